@@ -1,0 +1,73 @@
+# Shared build helpers for every component.
+
+include_guard(GLOBAL)
+
+set(TIRN_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(TIRN_ROOT ${TIRN_ROOT} ABSOLUTE)
+
+# Warning flags for the suite's own targets.
+function(tirn_warnings target)
+  if(MSVC)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+                                           -Wno-missing-field-initializers)
+  if(TIRN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# GoogleTest: the system's package natively; built from Debian's sources for
+# the Windows cross build (the host's libraries cannot be linked there).
+macro(tirn_setup_test_framework)
+  if(WIN32)
+    if(NOT TARGET GTest::gtest_main)
+      set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+      # googletest's own build defines the GTest:: aliases.
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endmacro()
+
+# Header-only libraries shared with the cross build: the toolchain file points
+# the cross compiler at a folder of links to just these headers, never at the
+# host's /usr/include.
+add_library(tirn_headeronly INTERFACE)
+if(WIN32)
+  target_include_directories(tirn_headeronly SYSTEM INTERFACE ${TIRN_CROSS_HEADERS})
+  target_compile_definitions(tirn_headeronly INTERFACE ASIO_STANDALONE _WIN32_WINNT=0x0A00
+                                                      WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+  target_link_libraries(tirn_headeronly INTERFACE ws2_32 mswsock)
+else()
+  find_package(Threads REQUIRED)
+  target_compile_definitions(tirn_headeronly INTERFACE ASIO_STANDALONE)
+  target_link_libraries(tirn_headeronly INTERFACE Threads::Threads)
+endif()
+
+# tirn_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#               [TIMEOUT <seconds>] [ENVIRONMENT <K=V...>])
+# One GoogleTest executable registered as one CTest test. In the cross build
+# CTest runs it through the Wine wrapper (the toolchain's emulator) and the
+# test gets the label "wine".
+function(tirn_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  tirn_warnings(${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(labels ${T_LABELS})
+  if(WIN32)
+    list(APPEND labels wine)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  if(T_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()

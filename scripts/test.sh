@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test suite: the native build's tests (unit,
+# GStreamer pipelines, WebRTC end to end, PulseAudio, X11 windows under Xvfb),
+# the Windows build's tests under Wine, and the HUD page's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== native build"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$jobs"
+
+echo "== native tests"
+ctest --preset linux -j "$jobs"
+
+echo "== Windows build (mingw-w64)"
+cmake --preset windows-cross >/dev/null
+cmake --build --preset windows-cross -j "$jobs"
+
+echo "== Windows tests under Wine"
+export TIRN_WINEPREFIX=$PWD/build/windows/wineprefix
+rm -rf "$TIRN_WINEPREFIX"
+# One X server for the whole Wine run: window stations need a display.
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows-cross -j 1
+WINEPREFIX=$TIRN_WINEPREFIX wineserver -k 2>/dev/null || true
+
+if [ -f hud/web/package.json ]; then
+  echo "== HUD page tests"
+  (cd hud/web && npm test --silent)
+fi
+
+echo "== all test suites passed"

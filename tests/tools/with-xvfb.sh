@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# with-xvfb.sh [--wm] [--compositor] [--size WxH] -- command [args...]
+# Runs a command against a private Xvfb server (its own display number),
+# optionally with an EWMH window manager (openbox) and a compositing manager
+# (xcompmgr, needed for real transparency). Everything started here is
+# stopped when the command ends; the command's exit status is returned.
+set -euo pipefail
+
+wm=0 comp=0 size=1920x1080
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wm) wm=1 ;;
+    --compositor) comp=1 ;;
+    --size) size=$2; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+  shift
+done
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fdfile=$(mktemp)
+Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp +extension RANDR +extension Composite 5>"$fdfile" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$fdfile" ] && break
+  sleep 0.05
+done
+display=$(head -n1 "$fdfile")
+rm -f "$fdfile"
+[ -n "$display" ] || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+if [ "$wm" = 1 ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+if [ "$comp" = 1 ]; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.2
+fi
+
+set +e
+"$@"
+status=$?
+set -e
+exit $status
