@@ -67,7 +67,9 @@ if(TARGET tirn_hud_ipc)
                 LIBS tirnhud_bridge)
 endif()
 
-if(TARGET tirnhud_shell AND TARGET tirnhud_bridge)
+# Needs the window shell and the overlay in tirnhud_shell.
+if(TARGET tirnhud_shell AND TARGET tirnhud_bridge AND EXISTS ${HUD_SRC}/overlay.cpp
+   AND EXISTS ${HUD_SRC}/shell/gtk_shell.cpp)
   add_library(tirnhud_host STATIC
     ${HUD_SRC}/page_commands.cpp
     ${HUD_SRC}/host.cpp

@@ -56,6 +56,12 @@ void IpcPump::stop() {
   }
 }
 
+void IpcPump::join() {
+  if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
+    mThread.join();
+  }
+}
+
 void IpcPump::handle(hudipc::Event &event) {
   std::visit(
       Overloaded{

@@ -53,8 +53,11 @@ public:
 
   // Starts the pump's thread on the receiving end of the event queue.
   void start(tirn::hudipc::EventReceiver events);
-  // Closes the event queue and waits for the thread.
+  // Closes the event queue and waits for the thread; the pump then ends
+  // quietly, without deciding about the process.
   void stop();
+  // Waits for the thread to end on its own (the client closed the queue).
+  void join();
 
   // Handles one event (the thread's body calls this; tests may too).
   void handle(tirn::hudipc::Event &event);

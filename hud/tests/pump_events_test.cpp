@@ -55,7 +55,7 @@ struct Rig {
   // waits until the pump has handled everything.
   void finish() {
     events = hudipc::EventSender();
-    pump->stop();
+    pump->join();
   }
   std::vector<Json> drainOutgoing() {
     std::vector<Json> out;
