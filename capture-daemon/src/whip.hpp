@@ -1,0 +1,69 @@
+// WHIP over HTTP: the endpoint URL, the POST of the offer, the resource
+// Location and the DELETE of the session.
+//
+// The HTTP calls are blocking (libcurl easy interface) and are meant to run on
+// a thread that may block; every function here is thread-safe and shares no
+// state between calls.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tirncap::whip {
+
+// "{server}/{path}/{channel}": trailing "/" of the server and leading and
+// trailing "/" of the ingest path removed, the channel as given; no escaping.
+std::string endpointUrl(std::string_view server, std::string_view ingestPath,
+                        std::string_view channel);
+
+// The session resource from a "Location" header: absent when the header is
+// absent or holds a byte other than TAB or 0x20..0x7E; as it stands when it is
+// longer than 3 bytes and begins with "http" or when the endpoint itself does
+// not parse as a URL; otherwise resolved as a reference against the endpoint
+// (absent when that fails).
+std::optional<std::string> resolveLocation(const std::optional<std::string> &header,
+                                           const std::string &endpoint);
+
+// The standard reason phrase of an HTTP status ("" when it has none).
+std::string_view reasonPhrase(long status);
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> location; // raw "Location" header, when present
+};
+
+// Failure of the request itself (client creation, URL, header value, name
+// resolution, connection, TLS, time-out). `clientCreation` marks a client that
+// could not be created at all; `partial` holds the status and Location when
+// the response head arrived but its body could not be read.
+class HttpError : public std::exception {
+public:
+  explicit HttpError(std::string message, bool clientCreation = false)
+      : mMessage(std::move(message)), mClientCreation(clientCreation) {}
+  HttpError(std::string message, Response partial)
+      : mMessage(std::move(message)), mClientCreation(false), mPartial(std::move(partial)) {}
+  const char *what() const noexcept override { return mMessage.c_str(); }
+  bool clientCreation() const noexcept { return mClientCreation; }
+  const std::optional<Response> &partial() const noexcept { return mPartial; }
+
+private:
+  std::string mMessage;
+  bool mClientCreation;
+  std::optional<Response> mPartial;
+};
+
+// POST {url} with "Content-Type: application/sdp", "Authorization: Bearer
+// {token}" and the offer as body. `timeout` bounds the whole exchange, from the
+// start of the connection to the last byte of the response. Throws HttpError.
+Response post(const std::string &url, const std::string &token, const std::string &sdp,
+              std::chrono::milliseconds timeout);
+
+// DELETE {url} with "Authorization: Bearer {token}" and no body; `timeout`
+// zero means no limit. Throws HttpError.
+Response del(const std::string &url, const std::string &token,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+
+} // namespace tirncap::whip

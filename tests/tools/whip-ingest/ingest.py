@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""A small WHIP ingest server for tests and the demo.
+
+It accepts one WebRTC publish per POST (aiortc answers the offer), checks the
+bearer token, answers 201 with the SDP answer and a Location header, deletes
+sessions on DELETE, and drains every received track, counting decoded video
+frames (with their size) and audio frames.
+
+Reports go to standard output as JSON lines, one per event:
+  {"event":"listening","port":N,"endpoint":URL}
+  {"event":"post","path":..,"auth":bool,"status":N}
+  {"event":"track","kind":"video"|"audio"}
+  {"event":"video_frame","n":1,"width":W,"height":H}   (first frame, then every --every)
+  {"event":"audio_frame","n":1,"sample_rate":R}         (first frame, then every --every)
+  {"event":"delete","path":..,"auth":bool,"status":N}
+GET /status answers the counters as one JSON object.
+
+The --fail option makes the server misbehave in one of the ways a publisher
+must survive: see FAILURES below.
+"""
+
+import argparse
+import asyncio
+import json
+import signal
+import sys
+import time
+import uuid
+
+from aiohttp import web
+from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.mediastreams import MediaStreamError
+
+FAILURES = {
+    "none": "normal publish",
+    "status:<code>[:<body>]": "answer with that status and body, no session",
+    "no-location": "201 with the answer but without Location",
+    "location-relative": "Location relative to the endpoint (resource/<id>)",
+    "location-absolute-path": "Location as an absolute path (the default form)",
+    "location-full": "Location as a full URL",
+    "location-bad-bytes": "Location holding a control character",
+    "not-sdp": "201 with a body that is not SDP",
+    "refused-sdp": "201 with an SDP answer webrtcbin refuses",
+    "hang": "never answer the POST",
+    "delete-status:<code>": "answer DELETE with that status",
+}
+
+
+def emit(**record):
+    sys.stdout.write(json.dumps(record, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+class Ingest:
+    def __init__(self, args):
+        self.args = args
+        self.sessions = {}  # resource id -> RTCPeerConnection
+        self.tasks = set()
+        self.stats = {
+            "posts": 0,
+            "deletes": 0,
+            "video_frames": 0,
+            "audio_frames": 0,
+            "width": 0,
+            "height": 0,
+            "first_video_at": None,
+            "last_video_at": None,
+            "sessions": 0,
+        }
+
+    def authorised(self, request):
+        return request.headers.get("Authorization", "") == f"Bearer {self.args.token}"
+
+    async def post(self, request):
+        self.stats["posts"] += 1
+        auth = self.authorised(request)
+        fail = self.args.fail
+        if not auth:
+            emit(event="post", path=request.path, auth=False, status=401)
+            return web.Response(status=401, text="unauthorized\n")
+        if fail.startswith("status:"):
+            _, code, *body = fail.split(":", 2)
+            emit(event="post", path=request.path, auth=True, status=int(code))
+            return web.Response(status=int(code), text=body[0] if body else "")
+        if fail == "hang":
+            emit(event="post", path=request.path, auth=True, status=0)
+            await asyncio.sleep(3600)
+        if request.content_type != "application/sdp":
+            emit(event="post", path=request.path, auth=True, status=415)
+            return web.Response(status=415, text="expected application/sdp")
+        offer = await request.text()
+        resource = uuid.uuid4().hex[:12]
+        if fail == "not-sdp":
+            body = "this is not a session description\n"
+        elif fail == "refused-sdp":
+            # A well-formed description without any media section: it parses,
+            # but it cannot answer an offer that has media.
+            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+        else:
+            body = await self.answer(offer, resource)
+        headers = {"Content-Type": "application/sdp"}
+        location = self.location(request, resource)
+        if location is not None:
+            headers["Location"] = location
+        emit(event="post", path=request.path, auth=True, status=201, location=location)
+        return web.Response(status=201, body=body.encode(), headers=headers)
+
+    def location(self, request, resource):
+        fail = self.args.fail
+        path = f"{self.args.prefix}/resource/{resource}"
+        if fail == "no-location":
+            return None
+        if fail == "location-relative":
+            return f"resource/{resource}"
+        if fail == "location-full":
+            return f"http://{request.host}{path}"
+        if fail == "location-bad-bytes":
+            return path + "\x01"
+        return path
+
+    async def answer(self, offer_sdp, resource):
+        pc = RTCPeerConnection()
+        self.sessions[resource] = pc
+        self.stats["sessions"] += 1
+
+        @pc.on("track")
+        def on_track(track):
+            emit(event="track", kind=track.kind)
+            task = asyncio.ensure_future(self.drain(track))
+            self.tasks.add(task)
+            task.add_done_callback(self.tasks.discard)
+
+        await pc.setRemoteDescription(RTCSessionDescription(sdp=offer_sdp, type="offer"))
+        await pc.setLocalDescription(await pc.createAnswer())
+        return pc.localDescription.sdp
+
+    async def drain(self, track):
+        # aiortc queues decoded frames without bound unless someone reads them.
+        every = self.args.every
+        while True:
+            try:
+                frame = await track.recv()
+            except MediaStreamError:
+                return
+            if track.kind == "video":
+                self.stats["video_frames"] += 1
+                n = self.stats["video_frames"]
+                now = time.monotonic()
+                if self.stats["first_video_at"] is None:
+                    self.stats["first_video_at"] = now
+                self.stats["last_video_at"] = now
+                self.stats["width"], self.stats["height"] = frame.width, frame.height
+                if n == 1 or (every and n % every == 0):
+                    emit(event="video_frame", n=n, width=frame.width, height=frame.height)
+            else:
+                self.stats["audio_frames"] += 1
+                n = self.stats["audio_frames"]
+                if n == 1 or (every and n % every == 0):
+                    emit(event="audio_frame", n=n, sample_rate=frame.sample_rate)
+
+    async def delete(self, request):
+        self.stats["deletes"] += 1
+        auth = self.authorised(request)
+        resource = request.match_info["resource"]
+        if not auth:
+            status = 401
+        elif self.args.fail.startswith("delete-status:"):
+            status = int(self.args.fail.split(":", 1)[1])
+        elif resource not in self.sessions:
+            status = 404
+        else:
+            status = 200
+            await self.sessions.pop(resource).close()
+        emit(event="delete", path=request.path, auth=auth, status=status)
+        return web.Response(status=status)
+
+    async def status(self, _request):
+        return web.json_response(self.stats)
+
+    async def close(self):
+        for pc in list(self.sessions.values()):
+            await pc.close()
+        self.sessions.clear()
+
+
+async def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--token", required=True)
+    parser.add_argument("--prefix", default="/whip", help="path prefix of the endpoint")
+    parser.add_argument("--fail", default="none", help="; ".join(f"{k}: {v}" for k, v in FAILURES.items()))
+    parser.add_argument("--every", type=int, default=30, help="report every Nth frame (0: only the first)")
+    args = parser.parse_args()
+
+    ingest = Ingest(args)
+    app = web.Application()
+    app.router.add_post(args.prefix + "/{channel:.+}", ingest.post)
+    app.router.add_delete(args.prefix + "/resource/{resource}", ingest.delete)
+    app.router.add_get("/status", ingest.status)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, args.host, args.port)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    emit(event="listening", port=port, endpoint=f"http://{args.host}:{port}{args.prefix}")
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    await ingest.close()
+    await runner.cleanup()
+    emit(event="exit", **{k: v for k, v in ingest.stats.items() if not k.endswith("_at")})
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
