@@ -4,12 +4,12 @@ target_include_directories(tirncap_framerepeat PUBLIC src)
 target_link_libraries(tirncap_framerepeat PUBLIC PkgConfig::GST)
 tirn_warnings(tirncap_framerepeat)
 
-tirn_add_test(NAME framerepeat_tests
+tirn_add_test(NAME tirncap_framerepeat_test
   SOURCES tests/framerepeat_test.cpp tests/framerepeat_rig.cpp
   LIBS tirncap_framerepeat
   LABELS gstreamer)
 
 # Prints the repeat cadence and CPU time over an idle source; asserts nothing.
-add_executable(framerepeat_bench tests/framerepeat_bench.cpp tests/framerepeat_rig.cpp)
-target_link_libraries(framerepeat_bench PRIVATE tirncap_framerepeat)
-tirn_warnings(framerepeat_bench)
+add_executable(tirncap_framerepeat_bench tests/framerepeat_bench.cpp tests/framerepeat_rig.cpp)
+target_link_libraries(tirncap_framerepeat_bench PRIVATE tirncap_framerepeat)
+tirn_warnings(tirncap_framerepeat_bench)
