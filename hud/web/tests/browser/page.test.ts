@@ -192,9 +192,10 @@ describe("the entry document in Chromium", () => {
       violations: [],
     });
     expect(errors).toEqual([]);
-    // The gate was sent once at start.
+    // The gate starts closed and opens once a session is shown.
     expect(host.calls.filter((c) => c.command === "hud_set_content").map((c) => c.args)).toEqual([
       { visible: false },
+      { visible: true },
     ]);
     await page.screenshot({ path: join(outDir, "..", "tirn-hud-page-hud.png") });
     await page.context().close();
