@@ -1,0 +1,45 @@
+// Small value types shared by the window shell, the overlay and the settings
+// pieces. Plain values: safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tirnhud {
+
+// Insertion-ordered JSON: answers keep the member order the page expects.
+using Json = nlohmann::ordered_json;
+
+// Severity of a line handed to the host's log function (same order as the
+// host's log levels, so a static_cast maps one to the other).
+enum class Severity { Debug, Info, Warn, Error };
+
+// The host's log function. Must never throw; may be called from any thread.
+using LogFn = std::function<void(Severity, std::string_view)>;
+
+// A native top-level window: an X11 window id on Linux, an HWND on Windows.
+using NativeWindow = std::uint64_t;
+
+// A rectangle in physical pixels of the virtual desktop.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Rect &, const Rect &) = default;
+};
+
+// {"x","y","width","height"}.
+Json rectToJson(const Rect &rect);
+// Reads an object with exactly the four keys; throws tirn::Error naming the
+// first missing or mistyped member.
+Rect rectFromJson(const Json &value);
+// "{width}x{height}@{x},{y}", the form used in log lines.
+std::string describeRect(const Rect &rect);
+// "0x" followed by upper-case hexadecimal digits without leading zeros.
+std::string formatHandle(NativeWindow handle);
+
+} // namespace tirnhud
