@@ -1,0 +1,244 @@
+// X11 layer of the source enumeration: RandR monitors and the window
+// manager's client windows (EWMH). Without a display the monitor
+// enumeration fails, just as EnumDisplayMonitors would.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "capture/sources.hpp"
+#include "tirn/error.hpp"
+
+namespace tirncap::capture {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display *d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreer {
+  void operator()(void *p) const {
+    if (p) {
+      XFree(p);
+    }
+  }
+};
+template <typename T> using XPtr = std::unique_ptr<T, XFreer>;
+
+struct MonitorsFreer {
+  void operator()(XRRMonitorInfo *m) const { XRRFreeMonitors(m); }
+};
+
+// A window may vanish between listing and querying it; Xlib's default
+// handler would end the process on the resulting BadWindow. While an
+// enumeration runs, protocol errors only make the one query fail.
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+class ErrorGuard {
+public:
+  ErrorGuard() : mPrevious(XSetErrorHandler(ignoreXError)) {}
+  ~ErrorGuard() { XSetErrorHandler(mPrevious); }
+  ErrorGuard(const ErrorGuard &) = delete;
+  ErrorGuard &operator=(const ErrorGuard &) = delete;
+
+private:
+  XErrorHandler mPrevious;
+};
+
+DisplayPtr openDisplay() {
+  const char *name = std::getenv("DISPLAY");
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) {
+    throw tirn::Error("XOpenDisplay", {std::string("cannot open display \"") +
+                                       (name ? name : "") + "\""});
+  }
+  return display;
+}
+
+// A property as a list of 32-bit items (XIDs/atoms come back as longs).
+std::vector<unsigned long> longProperty(Display *d, Window w, Atom property, Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char *raw = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actualType, &format, &count,
+                         &after, &raw) != Success) {
+    return {};
+  }
+  XPtr<unsigned char> data(raw);
+  if (!raw || format != 32 || actualType != type) {
+    return {};
+  }
+  const auto *items = reinterpret_cast<const unsigned long *>(raw);
+  return std::vector<unsigned long>(items, items + count);
+}
+
+std::string textProperty(Display *d, Window w, Atom property, Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char *raw = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actualType, &format, &count,
+                         &after, &raw) != Success) {
+    return {};
+  }
+  XPtr<unsigned char> data(raw);
+  if (!raw || format != 8 || actualType != type) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char *>(raw), count);
+}
+
+// STRING properties are ISO 8859-1.
+std::string latin1ToUtf8(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// _NET_WM_NAME (UTF-8), else the legacy WM_NAME.
+std::string windowTitle(Display *d, Window w) {
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  auto title = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8);
+  if (title.empty()) {
+    title = latin1ToUtf8(textProperty(d, w, XA_WM_NAME, XA_STRING));
+  }
+  if (const auto nul = title.find('\0'); nul != std::string::npos) {
+    title.resize(nul);
+  }
+  return title;
+}
+
+// Utility windows, toolbars, docks and desktops are not something a user
+// shares (the counterparts of tool windows and the shell's desktop).
+bool isExcludedType(Display *d, Window w) {
+  static constexpr const char *kExcluded[] = {
+      "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_DOCK",
+      "_NET_WM_WINDOW_TYPE_DESKTOP"};
+  const auto types = longProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM);
+  for (const auto type : types) {
+    for (const char *name : kExcluded) {
+      if (type == XInternAtom(d, name, False)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Top to bottom: the stacking client list reversed, else the plain client
+// list, else (no window manager) the root's mapped children.
+std::vector<Window> candidateWindows(Display *d) {
+  const Window root = DefaultRootWindow(d);
+  auto stacking =
+      longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+  if (!stacking.empty()) {
+    return std::vector<Window>(stacking.rbegin(), stacking.rend());
+  }
+  auto clients = longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  if (!clients.empty()) {
+    return std::vector<Window>(clients.begin(), clients.end());
+  }
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+    return {};
+  }
+  XPtr<Window> owned(children);
+  std::vector<Window> result;
+  for (unsigned int i = count; i > 0; --i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i - 1], &attrs) && !attrs.override_redirect) {
+      result.push_back(children[i - 1]);
+    }
+  }
+  return result;
+}
+
+std::optional<Rect> windowRect(Display *d, Window w, const XWindowAttributes &attrs) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, attrs.root, 0, 0, &x, &y, &child)) {
+    return std::nullopt;
+  }
+  return Rect{x, y, static_cast<std::int64_t>(x) + attrs.width,
+              static_cast<std::int64_t>(y) + attrs.height};
+}
+
+} // namespace
+
+std::vector<RawMonitor> enumerateMonitors() {
+  auto display = openDisplay();
+  Display *d = display.get();
+  ErrorGuard guard;
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XRRQueryExtension(d, &eventBase, &errorBase)) {
+    throw tirn::Error("XRRGetMonitors", {"the X server has no RandR extension"});
+  }
+  int count = 0;
+  std::unique_ptr<XRRMonitorInfo, MonitorsFreer> monitors(
+      XRRGetMonitors(d, DefaultRootWindow(d), True, &count));
+  if (!monitors || count < 0) {
+    throw tirn::Error("XRRGetMonitors", {"the X server returned no monitor list"});
+  }
+  std::vector<RawMonitor> result;
+  for (int i = 0; i < count; ++i) {
+    const auto &m = monitors.get()[i];
+    RawMonitor raw;
+    // The output is the monitor's native handle; a monitor made of no output
+    // (set up by hand) is named by its atom instead. Neither is ever 0.
+    raw.handle = m.noutput > 0 ? m.outputs[0] : m.name;
+    XPtr<char> name(XGetAtomName(d, m.name));
+    raw.device = name ? name.get() : "";
+    raw.rect = Rect{m.x, m.y, static_cast<std::int64_t>(m.x) + m.width,
+                    static_cast<std::int64_t>(m.y) + m.height};
+    result.push_back(std::move(raw));
+  }
+  return result;
+}
+
+std::vector<RawWindow> enumerateWindows() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) {
+    return {};
+  }
+  Display *d = display.get();
+  ErrorGuard guard;
+  std::vector<RawWindow> result;
+  for (const Window w : candidateWindows(d)) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) {
+      continue;
+    }
+    if (isExcludedType(d, w)) {
+      continue;
+    }
+    auto title = windowTitle(d, w);
+    if (title.empty()) {
+      continue;
+    }
+    result.push_back(RawWindow{w, std::move(title), windowRect(d, w, attrs)});
+  }
+  return result;
+}
+
+} // namespace tirncap::capture

@@ -1,0 +1,13 @@
+// The capture run: everything the `capture` subcommand does after parsing.
+#pragma once
+
+#include "config.hpp"
+
+namespace tirncap {
+
+// Runs one capture to its end on the calling (main) thread and returns the
+// process exit code (0 after any started capture, 1 when an error ended it
+// before a normal stop).
+int runCapture(const CaptureConfig &config);
+
+} // namespace tirncap

@@ -1,0 +1,57 @@
+// Narrow hooks the portable client needs from the platform: opening the pipe
+// and resolving paths. One implementation per platform (platform_posix.cpp,
+// platform_win.cpp), picked by CMake.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <asio/io_context.hpp>
+#include <asio/buffer.hpp>
+
+namespace tirn::hudipc::detail {
+
+// An open pipe connection driven by the client's io_context. Completion
+// handlers run on that io_context. close() cancels pending operations (their
+// handlers still run, with an error).
+class PipeStream {
+public:
+  using Handler = std::function<void(std::error_code, std::size_t)>;
+
+  virtual ~PipeStream() = default;
+  virtual void asyncReadSome(asio::mutable_buffer buffer, Handler handler) = 0;
+  virtual void asyncWriteSome(asio::const_buffer buffer, Handler handler) = 0;
+  virtual void close() noexcept = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<PipeStream> stream;
+  std::string error; // when stream is null: "pipe stayed busy" or the system's text
+};
+
+// Opens the pipe named `name`, retrying a busy pipe `busyAttempts` times with
+// `busyDelay` between attempts. Blocks the calling thread while it retries.
+OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busyAttempts,
+                    std::chrono::milliseconds busyDelay);
+
+// The path with every link and relative part resolved by the system, in the
+// system's own spelling (on Windows the extended-length form), or nullopt
+// when it cannot be resolved.
+std::optional<std::string> canonicalPath(const std::string &path);
+
+// True when `path` is absolute by the platform's rules.
+bool isAbsolutePath(const std::string &path);
+
+} // namespace tirn::hudipc::detail
+
+namespace tirn::hudipc::detail {
+
+// Names the calling thread for debuggers and process tools.
+void nameThisThread(const char *name) noexcept;
+
+} // namespace tirn::hudipc::detail
