@@ -1,5 +1,12 @@
 #include "pipeline/encoder.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "log.hpp"
 
 namespace tirncap::pipeline {
@@ -34,19 +41,52 @@ ElementPtr create(GstElementFactory *factory, std::string_view name, std::uint32
   return ElementPtr(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
-// Opens the device once by going to READY, then back to NULL.
+// Verdict of one open test, shared between the caller and the thread that
+// drives the element's state.
+struct OpenTest {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false; // guarded by mutex
+  bool opened = false;   // guarded by mutex
+};
+
+// Opens the device once by going to READY, then back to NULL, on a thread
+// of its own: GStreamer commits a READY change at once even when the
+// element answers ASYNC, so a hanging driver blocks inside set_state itself
+// and only a separate thread keeps the wait bounded. When the bound passes,
+// the thread keeps its own reference and releases the element whenever the
+// driver returns; the caller drops its reference and moves on.
 bool opens(GstElement *element) {
-  const GstStateChangeReturn ret = gst_element_set_state(element, GST_STATE_READY);
-  bool ok = false;
-  if (ret == GST_STATE_CHANGE_ASYNC) {
-    GstState current = GST_STATE_VOID_PENDING;
-    gst_element_get_state(element, &current, nullptr, kOpenTimeout);
-    ok = current == GST_STATE_READY;
-  } else {
-    ok = ret != GST_STATE_CHANGE_FAILURE;
-  }
-  gst_element_set_state(element, GST_STATE_NULL);
-  return ok;
+  auto test = std::make_shared<OpenTest>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kOpenTimeout);
+  gst_object_ref(element);
+  std::thread([test, element, deadline] {
+    const GstStateChangeReturn ret = gst_element_set_state(element, GST_STATE_READY);
+    bool ok = false;
+    if (ret == GST_STATE_CHANGE_ASYNC) {
+      const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                 std::chrono::steady_clock::duration::zero());
+      GstState current = GST_STATE_VOID_PENDING;
+      gst_element_get_state(
+          element, &current, nullptr,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      ok = current == GST_STATE_READY;
+    } else {
+      ok = ret != GST_STATE_CHANGE_FAILURE;
+    }
+    gst_element_set_state(element, GST_STATE_NULL);
+    {
+      std::lock_guard lock(test->mutex);
+      test->finished = true;
+      test->opened = ok;
+    }
+    test->done.notify_all();
+    gst_object_unref(element);
+  }).detach();
+
+  std::unique_lock lock(test->mutex);
+  test->done.wait_until(lock, deadline, [&] { return test->finished; });
+  return test->finished && test->opened;
 }
 
 // Sets `property` when the element's class has it, writable and of a type
