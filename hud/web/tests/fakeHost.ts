@@ -6,6 +6,64 @@ import type { TirnHost } from "../src/bridge";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
+const kTransient = new Set(["cmd", "ack", "pong"]);
+const kStateTypes = new Set([
+  "speaking",
+  "settings",
+  "theme",
+  "locale",
+  "self",
+  "identity",
+  "pip.state",
+  "hud.disconnected",
+]);
+
+/**
+ * The host's forwarder as the page sees it: numbers every frame, keeps the
+ * backlog (newest of each state type, transients never, a hello starts it
+ * over, at most `limit` entries) and emits "hud://ipc".
+ */
+export class FakeForwarder {
+  n = 0;
+  overflowed = false;
+  backlog: { n: number; frame: unknown }[] = [];
+
+  constructor(
+    private readonly host: FakeHost,
+    private readonly limit = 4096,
+  ) {
+    host.on("hud_ipc_backlog", () => ({
+      frames: this.backlog.slice(),
+      overflowed: this.overflowed,
+    }));
+  }
+
+  /** Numbers and keeps the frame without telling the page (it is not listening yet). */
+  keep(frame: Record<string, unknown>): number {
+    const n = ++this.n;
+    const t = typeof frame.t === "string" ? frame.t : "";
+    if (kTransient.has(t)) return n;
+    if (t === "hello") {
+      this.backlog = [];
+      this.overflowed = false;
+    } else if (kStateTypes.has(t)) {
+      this.backlog = this.backlog.filter((e) => (e.frame as { t?: unknown }).t !== t);
+    }
+    this.backlog.push({ n, frame });
+    while (this.backlog.length > this.limit) {
+      this.backlog.shift();
+      this.overflowed = true;
+    }
+    return n;
+  }
+
+  forward(frame: Record<string, unknown>): number {
+    const n = this.keep(frame);
+    this.host.emit("hud://ipc", { n, frame });
+    return n;
+  }
+}
+
 export class FakeHost implements TirnHost {
   readonly calls: { command: string; args: Record<string, unknown> }[] = [];
   private readonly handlers = new Map<string, CommandHandler>();

@@ -29,13 +29,29 @@ export const sessionStart = (id: string, extra: Obj = {}): Obj => ({
   session: { id, cacheRoot: `C:\\cache\\${id}`, channelName: `chan-${id}`, ...extra },
 });
 
-export const roster = (sessionId: string, entries: Obj[]): Obj => ({ t: "roster", sessionId, entries });
+export const roster = (sessionId: string, entries: Obj[]): Obj => ({
+  t: "roster",
+  sessionId,
+  entries,
+});
 
-export const history = (sessionId: string, messages: Obj[]): Obj => ({ t: "history", sessionId, messages });
+export const history = (sessionId: string, messages: Obj[]): Obj => ({
+  t: "history",
+  sessionId,
+  messages,
+});
 
-export const messageNew = (sessionId: string, m: Obj): Obj => ({ t: "message.new", sessionId, message: m });
+export const messageNew = (sessionId: string, m: Obj): Obj => ({
+  t: "message.new",
+  sessionId,
+  message: m,
+});
 
-export const messageEdit = (sessionId: string, m: Obj): Obj => ({ t: "message.edit", sessionId, message: m });
+export const messageEdit = (sessionId: string, m: Obj): Obj => ({
+  t: "message.edit",
+  sessionId,
+  message: m,
+});
 
 export const ack = (reqId: unknown, ok: boolean, error?: Obj): Obj =>
   error ? { t: "ack", reqId, ok, error } : { t: "ack", reqId, ok };

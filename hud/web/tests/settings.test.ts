@@ -39,7 +39,11 @@ describe("settings normalization", () => {
     [{ text: { maxHeightPct: 99 } }, "text.maxHeightPct", 70],
     [{ scale: "huge" }, "scale", "medium"],
     [{ scale: "small" }, "scale", "small"],
-    [{ voice: { avatarSize: "small", pinned: "yes", showNames: false } }, "voice", { pinned: false, showNames: false, avatarSize: "small" }],
+    [
+      { voice: { avatarSize: "small", pinned: "yes", showNames: false } },
+      "voice",
+      { pinned: false, showNames: false, avatarSize: "small" },
+    ],
     [{ hotkey: "Control+Shift+KeyH" }, "hotkey", "Control+Shift+KeyH"],
     [{ hotkey: 5 }, "hotkey", "Shift+Backquote"],
     [{ enabled: false, privacyMode: true, startupHint: 0 }, "enabled", false],
@@ -47,13 +51,27 @@ describe("settings normalization", () => {
     [{ startupHint: 0 }, "startupHint", true],
     [{ blacklist: ["c:\\a.exe", 3, null, "d.exe"] }, "blacklist", ["c:\\a.exe", "d.exe"]],
     [{ blacklist: "c:\\a.exe" }, "blacklist", []],
-    [{ layout: { text: { corner: "center", dx: 1, dy: 2 } } }, "layout.text", { corner: "bl", dx: 16, dy: 16 }],
+    [
+      { layout: { text: { corner: "center", dx: 1, dy: 2 } } },
+      "layout.text",
+      { corner: "bl", dx: 16, dy: 16 },
+    ],
     [{ layout: { text: { dx: 1, dy: 2 } } }, "layout.text", { corner: "bl", dx: 16, dy: 16 }],
-    [{ layout: { voice: { corner: "br", dx: "5", dy: 40 } } }, "layout.voice", { corner: "br", dx: 16, dy: 40 }],
-    [{ layout: { voice: { corner: "tr", dx: -4, dy: 0 } } }, "layout.voice", { corner: "tr", dx: -4, dy: 0 }],
+    [
+      { layout: { voice: { corner: "br", dx: "5", dy: 40 } } },
+      "layout.voice",
+      { corner: "br", dx: 16, dy: 40 },
+    ],
+    [
+      { layout: { voice: { corner: "tr", dx: -4, dy: 0 } } },
+      "layout.voice",
+      { corner: "tr", dx: -4, dy: 0 },
+    ],
     [{ layout: [] }, "layout.voice", { corner: "tl", dx: 16, dy: 16 }],
   ] as [Record<string, unknown>, string, unknown][])("%j → %s", (input, path, expected) => {
-    const result = path.split(".").reduce<unknown>((v, k) => (v as Record<string, unknown>)[k], normalizeSettings(input));
+    const result = path
+      .split(".")
+      .reduce<unknown>((v, k) => (v as Record<string, unknown>)[k], normalizeSettings(input));
     expect(result).toEqual(expected);
   });
 

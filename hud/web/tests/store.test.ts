@@ -162,7 +162,15 @@ describe("session binding", () => {
 
   it("normalizes the session record", () => {
     const s = run([
-      { t: "session.start", session: { id: "x", cacheRoot: "/c", serverName: 3, startedAt: "2026-01-02T03:04:05+02:00" } },
+      {
+        t: "session.start",
+        session: {
+          id: "x",
+          cacheRoot: "/c",
+          serverName: 3,
+          startedAt: "2026-01-02T03:04:05+02:00",
+        },
+      },
     ]);
     expect(s.session).toEqual({
       id: "x",
@@ -182,7 +190,10 @@ describe("message list", () => {
       message(`m${i}`, i % 10 === 9 ? { system: true } : {}),
     );
     const s = run([...openSession(), history("s1", list)]);
-    const kept = list.filter((_, i) => i % 10 !== 9).slice(-100).map((m) => m.id);
+    const kept = list
+      .filter((_, i) => i % 10 !== 9)
+      .slice(-100)
+      .map((m) => m.id);
     expect(ids(s)).toEqual(kept);
     expect(s.historyEpoch).toBe(2);
   });
@@ -225,12 +236,20 @@ describe("message list", () => {
     },
     {
       name: "a system message removes the same id",
-      frames: [...openSession(), history("s1", [message("a"), message("b")]), messageNew("s1", message("a", { system: true }))],
+      frames: [
+        ...openSession(),
+        history("s1", [message("a"), message("b")]),
+        messageNew("s1", message("a", { system: true })),
+      ],
       expected: ["b"],
     },
     {
       name: "a system message for an unknown id is ignored",
-      frames: [...openSession(), history("s1", [message("a")]), messageNew("s1", message("q", { system: true }))],
+      frames: [
+        ...openSession(),
+        history("s1", [message("a")]),
+        messageNew("s1", message("q", { system: true })),
+      ],
       expected: ["a"],
     },
     {
@@ -261,7 +280,10 @@ describe("message list", () => {
       history("s1", [message("a")]),
       messageEdit("s1", message("a", { content: "edited", editedAt: "2026-12-16T10:00:00+01:00" })),
     ]);
-    expect(s.messages?.[0]).toMatchObject({ content: "edited", editedAt: "2026-12-16T09:00:00.000Z" });
+    expect(s.messages?.[0]).toMatchObject({
+      content: "edited",
+      editedAt: "2026-12-16T09:00:00.000Z",
+    });
   });
 
   it("normalizes a message's members", () => {
@@ -311,7 +333,16 @@ describe("roster", () => {
           deafened: true,
           volume: 250,
           joinedAt: "2026-12-16 08:00:00Z",
-          shares: [{ streamId: "st", userId: "a", kind: "whip", hasAudio: "yes", volume: -3, label: "OBS" }],
+          shares: [
+            {
+              streamId: "st",
+              userId: "a",
+              kind: "whip",
+              hasAudio: "yes",
+              volume: -3,
+              label: "OBS",
+            },
+          ],
         },
       ]),
     ]);
@@ -322,7 +353,9 @@ describe("roster", () => {
         deafened: true,
         volume: 100,
         joinedAt: "2026-12-16T08:00:00.000Z",
-        shares: [{ streamId: "st", userId: "a", kind: "whip", hasAudio: false, volume: 0, label: "OBS" }],
+        shares: [
+          { streamId: "st", userId: "a", kind: "whip", hasAudio: false, volume: 0, label: "OBS" },
+        ],
       },
     ]);
   });
@@ -330,7 +363,11 @@ describe("roster", () => {
   it.each([
     {
       name: "a patch before the first roster changes nothing",
-      frames: [hello(), sessionStart("s1"), { t: "roster.patch", sessionId: "s1", upsert: [entry("a")] }],
+      frames: [
+        hello(),
+        sessionStart("s1"),
+        { t: "roster.patch", sessionId: "s1", upsert: [entry("a")] },
+      ],
       expected: null,
     },
     {
@@ -338,7 +375,12 @@ describe("roster", () => {
       frames: [
         ...openSession(),
         roster("s1", [entry("a"), entry("b"), entry("c")]),
-        { t: "roster.patch", sessionId: "s1", remove: ["a", "b"], upsert: [entry("c", { muted: true }), entry("b")] },
+        {
+          t: "roster.patch",
+          sessionId: "s1",
+          remove: ["a", "b"],
+          upsert: [entry("c", { muted: true }), entry("b")],
+        },
       ],
       expected: ["c", "b"],
     },
@@ -350,30 +392,57 @@ describe("roster", () => {
 describe("malformed frames are dropped with their reason", () => {
   const session = openSession();
   it.each([
-    { frame: { t: "identity", self: { id: 1, name: "x" } }, reason: "identity.self is missing or malformed" },
+    {
+      frame: { t: "identity", self: { id: 1, name: "x" } },
+      reason: "identity.self is missing or malformed",
+    },
     { frame: { t: "identity" }, reason: "identity.self is missing or malformed" },
     { frame: { t: "settings", settings: [1] }, reason: "settings is not an object" },
     { frame: { t: "theme", mode: "light", vars: "x" }, reason: "theme.vars is not an object" },
     { frame: { t: "locale", locale: "fr" }, reason: "unknown locale fr" },
     { frame: { t: "session.start", session: { id: "s9" } }, reason: "session is malformed" },
-    { frame: roster("s1", [entry("a"), { user: { id: "b" } }]), reason: "roster has a malformed entry" },
+    {
+      frame: roster("s1", [entry("a"), { user: { id: "b" } }]),
+      reason: "roster has a malformed entry",
+    },
     {
       frame: roster("s1", [entry("a", { shares: [{ streamId: "s", userId: "a", kind: "tv" }] })]),
       reason: "roster has a malformed entry",
     },
-    { frame: { t: "roster.patch", sessionId: "s1", remove: [1] }, reason: "roster.patch is malformed" },
-    { frame: { t: "roster.patch", sessionId: "s1", upsert: {} }, reason: "roster.patch is malformed" },
-    { frame: { t: "self", sessionId: "s1", muted: true }, reason: "self is malformed" },
-    { frame: { t: "speaking", sessionId: "s1", users: ["a", 2] }, reason: "speaking.users is not a string list" },
     {
-      frame: history("s1", [message("a"), message("b", { attachments: [{ index: 0, kind: "pdf", filename: "x" }] })]),
+      frame: { t: "roster.patch", sessionId: "s1", remove: [1] },
+      reason: "roster.patch is malformed",
+    },
+    {
+      frame: { t: "roster.patch", sessionId: "s1", upsert: {} },
+      reason: "roster.patch is malformed",
+    },
+    { frame: { t: "self", sessionId: "s1", muted: true }, reason: "self is malformed" },
+    {
+      frame: { t: "speaking", sessionId: "s1", users: ["a", 2] },
+      reason: "speaking.users is not a string list",
+    },
+    {
+      frame: history("s1", [
+        message("a"),
+        message("b", { attachments: [{ index: 0, kind: "pdf", filename: "x" }] }),
+      ]),
       reason: "history has a malformed message",
     },
     { frame: messageNew("s1", message("a", { author: null })), reason: "message is malformed" },
     { frame: messageNew("s1", message("a", { stickers: "x" })), reason: "message is malformed" },
-    { frame: { t: "media.ready", sessionId: "s1", ref: { kind: "avatar", userId: "a" } }, reason: "media ref is malformed" },
-    { frame: { t: "media.failed", sessionId: "s1", ref: { kind: "attachment", messageId: "m" } }, reason: "media ref is malformed" },
-    { frame: { t: "pip.state", sessionId: "s1", watching: [{ open: true }] }, reason: "pip.state is malformed" },
+    {
+      frame: { t: "media.ready", sessionId: "s1", ref: { kind: "avatar", userId: "a" } },
+      reason: "media ref is malformed",
+    },
+    {
+      frame: { t: "media.failed", sessionId: "s1", ref: { kind: "attachment", messageId: "m" } },
+      reason: "media ref is malformed",
+    },
+    {
+      frame: { t: "pip.state", sessionId: "s1", watching: [{ open: true }] },
+      reason: "pip.state is malformed",
+    },
   ])("$frame.t: $reason", ({ frame, reason }) => {
     const store = new PageStore();
     for (const f of session) store.apply(f);
@@ -394,8 +463,23 @@ describe("malformed frames are dropped with their reason", () => {
 
 describe("voice, pip, errors and warnings", () => {
   it("self voice state clamps its volumes", () => {
-    const s = run([...openSession(), { t: "self", sessionId: "s1", muted: true, deafened: false, outputVolume: 140, inputVolume: "7" }]);
-    expect(s.selfVoice).toEqual({ muted: true, deafened: false, outputVolume: 100, inputVolume: 100 });
+    const s = run([
+      ...openSession(),
+      {
+        t: "self",
+        sessionId: "s1",
+        muted: true,
+        deafened: false,
+        outputVolume: 140,
+        inputVolume: "7",
+      },
+    ]);
+    expect(s.selfVoice).toEqual({
+      muted: true,
+      deafened: false,
+      outputVolume: 100,
+      inputVolume: 100,
+    });
   });
 
   it.each([
@@ -404,12 +488,18 @@ describe("voice, pip, errors and warnings", () => {
     { limit: "3", expected: 2 },
     { limit: 0.2, expected: 1 },
   ])("pip.state limit $limit gives $expected", ({ limit, expected }) => {
-    const s = run([...openSession(), { t: "pip.state", sessionId: "s1", watching: [{ streamId: "x", open: 1 }], limit }]);
+    const s = run([
+      ...openSession(),
+      { t: "pip.state", sessionId: "s1", watching: [{ streamId: "x", open: 1 }], limit },
+    ]);
     expect(s.pip).toEqual({ watching: [{ streamId: "x", open: false }], limit: expected });
   });
 
   it("error frames and client warnings", () => {
-    const reasons = Array.from({ length: 25 }, (_, i) => ({ t: "hud.client.warning", reason: `w${i}` }));
+    const reasons = Array.from({ length: 25 }, (_, i) => ({
+      t: "hud.client.warning",
+      reason: `w${i}`,
+    }));
     const s = run([{ t: "error", code: 3, message: 4 }, ...reasons, { t: "hud.client.warning" }]);
     expect(s.lastError).toEqual({ code: "unknown", message: null });
     expect(s.warnings).toHaveLength(20);
@@ -450,7 +540,12 @@ describe("avatar, sticker and media caches", () => {
     {
       name: "a known failure survives a user without avatar",
       frames: [
-        { t: "media.failed", sessionId: "s1", ref: { kind: "avatar", userId: "a" }, reason: "too_large" },
+        {
+          t: "media.failed",
+          sessionId: "s1",
+          ref: { kind: "avatar", userId: "a" },
+          reason: "too_large",
+        },
         roster("s1", [entry("a")]),
       ],
       expected: { path: null, failed: "too_large" },
@@ -458,7 +553,12 @@ describe("avatar, sticker and media caches", () => {
     {
       name: "a new avatar replaces the path and clears the failure",
       frames: [
-        { t: "media.failed", sessionId: "s1", ref: { kind: "avatar", userId: "a" }, reason: "weird" },
+        {
+          t: "media.failed",
+          sessionId: "s1",
+          ref: { kind: "avatar", userId: "a" },
+          reason: "weird",
+        },
         roster("s1", [entry("a", { user: user("a", { avatar: "/c/new.png" }) })]),
       ],
       expected: { path: "/c/new.png", failed: null },
@@ -467,7 +567,12 @@ describe("avatar, sticker and media caches", () => {
       name: "media.ready sets the path",
       frames: [
         roster("s1", [entry("a")]),
-        { t: "media.ready", sessionId: "s1", ref: { kind: "avatar", userId: "a" }, local: "/c/r.png" },
+        {
+          t: "media.ready",
+          sessionId: "s1",
+          ref: { kind: "avatar", userId: "a" },
+          local: "/c/r.png",
+        },
       ],
       expected: { path: "/c/r.png", failed: null },
     },
@@ -484,23 +589,49 @@ describe("avatar, sticker and media caches", () => {
   });
 
   it("stickers: cache rule and media results keep the known size", () => {
-    const withSticker = (id: string, ref: Obj) => messageNew("s1", message(id, { stickers: [ref] }));
+    const withSticker = (id: string, ref: Obj) =>
+      messageNew("s1", message(id, { stickers: [ref] }));
     const s = run([
       ...openSession(),
       withSticker("m1", { id: "st", local: "/c/st.png", width: 64, height: 48 }),
       withSticker("m2", { id: "st", local: null, pending: true, width: 1, height: 1 }), // known: unchanged
-      { t: "media.failed", sessionId: "s1", ref: { kind: "sticker", stickerId: "st" }, reason: "unsupported" },
-      { t: "media.ready", sessionId: "s1", ref: { kind: "sticker", stickerId: "new" }, local: "/c/n.png" },
+      {
+        t: "media.failed",
+        sessionId: "s1",
+        ref: { kind: "sticker", stickerId: "st" },
+        reason: "unsupported",
+      },
+      {
+        t: "media.ready",
+        sessionId: "s1",
+        ref: { kind: "sticker", stickerId: "new" },
+        local: "/c/n.png",
+      },
     ]);
-    expect(s.stickers.get("st")).toEqual({ path: null, failed: "unsupported", width: 64, height: 48 });
+    expect(s.stickers.get("st")).toEqual({
+      path: null,
+      failed: "unsupported",
+      width: 64,
+      height: 48,
+    });
     expect(s.stickers.get("new")).toEqual({ path: "/c/n.png", failed: null, width: 0, height: 0 });
 
     const later = run([
       ...openSession(),
-      { t: "media.failed", sessionId: "s1", ref: { kind: "sticker", stickerId: "st" }, reason: "error" },
+      {
+        t: "media.failed",
+        sessionId: "s1",
+        ref: { kind: "sticker", stickerId: "st" },
+        reason: "error",
+      },
       withSticker("m3", { id: "st", local: "/c/again.png", width: 20, height: 20 }),
     ]);
-    expect(later.stickers.get("st")).toEqual({ path: "/c/again.png", failed: "error", width: 20, height: 20 });
+    expect(later.stickers.get("st")).toEqual({
+      path: "/c/again.png",
+      failed: "error",
+      width: 20,
+      height: 20,
+    });
   });
 
   it("attachments: ready and failed results land on the image and in the failure map", () => {
@@ -513,7 +644,10 @@ describe("avatar, sticker and media caches", () => {
     const ref = (index: number) => ({ kind: "attachment", messageId: "m", index });
     const base = [...openSession(), messageNew("s1", m)];
 
-    const failed = run([...base, { t: "media.failed", sessionId: "s1", ref: ref(0), reason: "too_large" }]);
+    const failed = run([
+      ...base,
+      { t: "media.failed", sessionId: "s1", ref: ref(0), reason: "too_large" },
+    ]);
     expect(failed.messages![0].attachments[0]).toMatchObject({ local: null, pending: false });
     expect([...failed.attachmentFailures]).toEqual([["m:0", "too_large"]]);
 
@@ -522,14 +656,21 @@ describe("avatar, sticker and media caches", () => {
       { t: "media.failed", sessionId: "s1", ref: ref(0), reason: "error" },
       { t: "media.ready", sessionId: "s1", ref: ref(0), local: "/c/a.png" },
     ]);
-    expect(recovered.messages![0].attachments[0]).toMatchObject({ local: "/c/a.png", pending: false });
+    expect(recovered.messages![0].attachments[0]).toMatchObject({
+      local: "/c/a.png",
+      pending: false,
+    });
     expect(recovered.attachmentFailures.size).toBe(0);
 
     // Not an image, no such index, or no history yet: nothing changes.
     for (const frames of [
       [...base, { t: "media.failed", sessionId: "s1", ref: ref(1), reason: "error" }],
       [...base, { t: "media.failed", sessionId: "s1", ref: ref(7), reason: "error" }],
-      [hello(), sessionStart("s1"), { t: "media.ready", sessionId: "s1", ref: ref(0), local: "/x" }],
+      [
+        hello(),
+        sessionStart("s1"),
+        { t: "media.ready", sessionId: "s1", ref: ref(0), local: "/x" },
+      ],
     ]) {
       const s = run(frames);
       expect(s.attachmentFailures.size).toBe(0);

@@ -23,7 +23,8 @@ export const en = {
   "hud.composerHint": "Enter to send · Shift+Enter for a new line",
   "hud.currentGame": "Current game",
   "hud.disableConfirm": "Disable",
-  "hud.disableConfirmBody": "{game} will be added to the disabled list and the HUD will hide right away. To undo, remove it under TirnSpace desktop settings → HUD → Disabled games.",
+  "hud.disableConfirmBody":
+    "{game} will be added to the disabled list and the HUD will hide right away. To undo, remove it under TirnSpace desktop settings → HUD → Disabled games.",
   "hud.disableConfirmTitle": "Disable HUD for this game?",
   "hud.disableFailed": "Couldn't add it to the disabled list",
   "hud.disableForGame": "Disable HUD for this game",
@@ -122,7 +123,8 @@ export const zhTW: Record<TextKey, string> = {
   "hud.composerHint": "Enter 送出 · Shift+Enter 換行",
   "hud.currentGame": "目前遊戲",
   "hud.disableConfirm": "停用",
-  "hud.disableConfirmBody": "{game} 會加入停用清單，HUD 立即隱藏。要恢復，到 TirnSpace 桌面設定的「HUD → 停用清單」移除。",
+  "hud.disableConfirmBody":
+    "{game} 會加入停用清單，HUD 立即隱藏。要恢復，到 TirnSpace 桌面設定的「HUD → 停用清單」移除。",
   "hud.disableConfirmTitle": "在這款遊戲停用 HUD？",
   "hud.disableFailed": "無法加入停用清單",
   "hud.disableForGame": "在此遊戲停用 HUD",

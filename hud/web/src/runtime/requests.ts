@@ -5,9 +5,7 @@
 import { errorText, invoke } from "../bridge";
 import { isObject } from "../store/normalize";
 
-export type RequestResult =
-  | { ok: true }
-  | { ok: false; code: string; message: string | null };
+export type RequestResult = { ok: true } | { ok: false; code: string; message: string | null };
 
 export const kRequestTimeoutMs = 10_000;
 /** Sends with attachments wait for tirnApp to finish the upload. */
@@ -96,7 +94,8 @@ export class RequestTable {
   handleAck(frame: Record<string, unknown>): void {
     const reqId = frame.reqId;
     if (typeof reqId !== "string" || !kReqIdPattern.test(reqId)) {
-      const what = typeof reqId === "string" ? `a ${reqId.length}-character string` : typeName(reqId);
+      const what =
+        typeof reqId === "string" ? `a ${reqId.length}-character string` : typeName(reqId);
       console.warn(`[hud] dropped an ack: its reqId does not match PROTOCOL §2 (${what})`);
       return;
     }

@@ -39,7 +39,10 @@ export function buildCatalogue(
 export class StickerCatalogue {
   private stickers: ReadonlyMap<string, StickerEntry> = new Map();
   private readonly failedUrls = new Set<string>();
-  private readonly state = signal<StickerCatalogueState>({ entries: new Map(), attempted: new Set() });
+  private readonly state = signal<StickerCatalogueState>({
+    entries: new Map(),
+    attempted: new Set(),
+  });
 
   constructor(private readonly toUrl: (path: string | null) => string | null = cacheUrl) {}
 

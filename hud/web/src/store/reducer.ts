@@ -76,9 +76,7 @@ export function disconnectReset(state: PageState): PageState {
 
 /** Outcome of applying one frame. `dropped` carries the reason for the log. */
 export type Applied =
-  | { kind: "applied"; state: PageState }
-  | { kind: "ignored" }
-  | { kind: "dropped"; reason: string };
+  { kind: "applied"; state: PageState } | { kind: "ignored" } | { kind: "dropped"; reason: string };
 
 const ignored: Applied = { kind: "ignored" };
 const applied = (state: PageState): Applied => ({ kind: "applied", state });
@@ -114,13 +112,16 @@ function noteAvatars(
       if (known && user.avatar === null) continue;
       if (current.path === user.avatar) continue;
     }
+    const failed = user.avatar !== null ? null : (current?.failed ?? null);
+    if (current && current.path === user.avatar && current.failed === failed) continue;
     next ??= new Map(avatars);
-    next.set(user.id, {
-      path: user.avatar,
-      failed: user.avatar !== null ? null : (current?.failed ?? null),
-    });
+    next.set(user.id, { path: user.avatar, failed });
   }
   return next ?? avatars;
+}
+
+function sameSticker(a: StickerEntry, b: StickerEntry): boolean {
+  return a.path === b.path && a.failed === b.failed && a.width === b.width && a.height === b.height;
 }
 
 function noteStickers(
@@ -134,13 +135,15 @@ function noteStickers(
       if (current && (current.path !== null || current.failed !== null) && ref.local === null) {
         continue;
       }
-      next ??= new Map(stickers);
-      next.set(ref.id, {
+      const entry: StickerEntry = {
         path: ref.local,
         failed: current?.failed ?? null,
         width: ref.width,
         height: ref.height,
-      });
+      };
+      if (current && sameSticker(current, entry)) continue;
+      next ??= new Map(stickers);
+      next.set(ref.id, entry);
     }
   }
   return next ?? stickers;
@@ -149,7 +152,10 @@ function noteStickers(
 function withMessageCaches(state: PageState, messages: ChatMessage[]): PageState {
   return {
     ...state,
-    avatars: noteAvatars(state.avatars, messages.map((m) => m.author)),
+    avatars: noteAvatars(
+      state.avatars,
+      messages.map((m) => m.author),
+    ),
     stickers: noteStickers(state.stickers, messages),
   };
 }
@@ -190,7 +196,9 @@ function applyHello(state: PageState, f: JsonObject): Applied {
 function applyIdentity(state: PageState, f: JsonObject): Applied {
   if (f.self === null) return applied({ ...state, selfUser: null });
   const user = normalizeUser(f.self);
-  return user ? applied({ ...state, selfUser: user }) : dropped("identity.self is missing or malformed");
+  return user
+    ? applied({ ...state, selfUser: user })
+    : dropped("identity.self is missing or malformed");
 }
 
 function applyLocale(state: PageState, f: JsonObject): Applied {
@@ -212,7 +220,10 @@ function applyRoster(state: PageState, f: JsonObject): Applied {
   return applied({
     ...state,
     roster: entries,
-    avatars: noteAvatars(state.avatars, entries.map((e) => e.user)),
+    avatars: noteAvatars(
+      state.avatars,
+      entries.map((e) => e.user),
+    ),
   });
 }
 
@@ -234,14 +245,20 @@ function applyRosterPatch(state: PageState, f: JsonObject): Applied {
   return applied({
     ...state,
     roster,
-    avatars: noteAvatars(state.avatars, upsert.map((e) => e.user)),
+    avatars: noteAvatars(
+      state.avatars,
+      upsert.map((e) => e.user),
+    ),
   });
 }
 
 function applyHistory(state: PageState, f: JsonObject): Applied {
   const list = Array.isArray(f.messages) ? mapAll(f.messages, normalizeMessage) : null;
   if (!list) return dropped("history has a malformed message");
-  const messages = mergeMessages([], list.filter((m) => !m.system));
+  const messages = mergeMessages(
+    [],
+    list.filter((m) => !m.system),
+  );
   return applied({
     ...withMessageCaches(state, messages),
     messages,
@@ -253,15 +270,22 @@ function applyMessage(state: PageState, f: JsonObject, edit: boolean): Applied {
   const message = normalizeMessage(f.message);
   if (!message) return dropped("message is malformed");
   if (state.messages === null) return ignored;
-  const present = state.messages.some((m) => m.id === message.id);
+  const at = state.messages.findIndex((m) => m.id === message.id);
   if (message.system) {
-    if (!present) return ignored;
+    // System messages are never shown; one that names a listed message removes it.
+    if (at < 0) return ignored;
     return applied({ ...state, messages: state.messages.filter((m) => m.id !== message.id) });
   }
-  if (edit && !present) return ignored;
+  if (edit && at < 0) return ignored;
+  let messages = state.messages.slice();
+  if (at >= 0) messages[at] = message;
+  else messages.push(message);
+  if (messages.length > kMaxMessages) messages = messages.slice(messages.length - kMaxMessages);
   return applied({
-    ...withMessageCaches(state, [message]),
-    messages: mergeMessages(state.messages, [message]),
+    ...state,
+    messages,
+    avatars: noteAvatars(state.avatars, [message.author]),
+    stickers: noteStickers(state.stickers, [message]),
   });
 }
 

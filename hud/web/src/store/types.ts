@@ -122,7 +122,12 @@ export interface HudPageSettings {
   scale: "small" | "medium" | "large";
   voice: { pinned: boolean; showNames: boolean; avatarSize: "small" | "large" };
   opacity: { voiceBg: number; voiceFg: number; textBg: number; textFg: number };
-  text: { mode: "always" | "auto" | "off"; fontScale: number; widthEm: number; maxHeightPct: number };
+  text: {
+    mode: "always" | "auto" | "off";
+    fontScale: number;
+    widthEm: number;
+    maxHeightPct: number;
+  };
   privacyMode: boolean;
   pipLimit: number;
   startupHint: boolean;
