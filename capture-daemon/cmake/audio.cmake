@@ -35,3 +35,9 @@ tirn_warnings(tirncap_window_process_test)
 add_test(NAME tirncap_window_process_test
   COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh -- $<TARGET_FILE:tirncap_window_process_test>)
 set_tests_properties(tirncap_window_process_test PROPERTIES TIMEOUT 120 LABELS x11)
+
+# The PulseAudio test server script's shell forms (`run`, `start --owner`).
+add_test(NAME tirncap_pulse_server_script_test
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse_server_script_test.sh
+          ${TIRN_ROOT}/tests/tools/pulse-server.sh)
+set_tests_properties(tirncap_pulse_server_script_test PROPERTIES TIMEOUT 120 LABELS pulseaudio)
