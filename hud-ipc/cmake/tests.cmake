@@ -5,3 +5,7 @@ if(NOT WIN32)
     SOURCES tests/client_test.cpp tests/session_test.cpp
     LIBS tirn_hud_ipc tirn_fake_tirnapp)
 endif()
+if(WIN32)
+  tirn_add_test(NAME hud_ipc_pipe_win_tests SOURCES tests/pipe_win_test.cpp LIBS tirn_hud_ipc
+                TIMEOUT 240)
+endif()
