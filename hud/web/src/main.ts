@@ -2,7 +2,8 @@
 // view's module on demand.
 
 import "./styles/index.css";
-import { errorText, invoke } from "./bridge";
+import { errorText } from "./bridge";
+import { host } from "./runtime/host";
 import { isObject } from "./store/normalize";
 
 export interface WindowMode {
@@ -12,7 +13,7 @@ export interface WindowMode {
 
 export async function readWindowMode(): Promise<WindowMode> {
   try {
-    const snapshot = await invoke("hud_window_state");
+    const snapshot: unknown = await host.windowState();
     const s = isObject(snapshot) ? snapshot : {};
     return { bench: s.bench === true, stage: s.stage === true };
   } catch (reason) {

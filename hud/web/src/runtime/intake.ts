@@ -57,7 +57,14 @@ export class FrameIntake {
 
   /** Listens first, then reads the backlog; resolves once live delivery runs. */
   async start(): Promise<void> {
-    const unlisten = await listen("hud://ipc", (payload) => this.onEvent(payload));
+    let unlisten: Unlisten;
+    try {
+      unlisten = await listen("hud://ipc", (payload) => this.onEvent(payload));
+    } catch (reason) {
+      // Without the event there is nothing to take in; the page stays as it is.
+      console.warn("[hud] could not listen to IPC frames:", errorText(reason));
+      return;
+    }
     if (this.stopped) {
       unlisten();
       return;

@@ -2,7 +2,7 @@
 // change. Views read slices through `select` (computed signals) and the
 // runtime follows changes through `subscribe`.
 
-import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
+import { computed, effect, signal, untracked, type ReadonlySignal } from "@preact/signals";
 import { disconnectReset, initialState, reduceFrame, sessionReset } from "./reducer";
 import type { PageState } from "./types";
 
@@ -34,7 +34,8 @@ export class PageStore {
       const now = this.state.value;
       const before = previous;
       previous = now;
-      if (before !== null) listener(now, before);
+      // Signals the listener reads must not become dependencies of this effect.
+      if (before !== null) untracked(() => listener(now, before));
     });
   }
 

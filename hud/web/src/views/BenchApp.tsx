@@ -4,7 +4,8 @@
 import { render } from "preact";
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { host, type IpcStatus } from "../runtime/host";
 import { documentRuntimeDeps, startIntake } from "../runtime/hudRuntime";
 
 const kFramesKept = 200;
@@ -17,7 +18,7 @@ interface ListedFrame {
 }
 
 const frames = signal<ListedFrame[]>([]);
-const ipcStatus = signal<Record<string, unknown> | null>(null);
+const ipcStatus = signal<IpcStatus | null>(null);
 const error = signal<string | null>(null);
 
 function listFrame(frame: unknown, n: number): void {
@@ -28,7 +29,7 @@ function listFrame(frame: unknown, n: number): void {
 
 async function refresh(): Promise<void> {
   try {
-    ipcStatus.value = (await invoke("hud_ipc_status")) as Record<string, unknown>;
+    ipcStatus.value = await host.ipcStatus();
     error.value = null;
   } catch (reason) {
     error.value = errorText(reason);

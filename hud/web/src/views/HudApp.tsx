@@ -8,6 +8,7 @@ import { pageStore } from "../store/store";
 import { documentRuntimeDeps, startHudRuntime } from "../runtime/hudRuntime";
 import { attachMirror, panelMirror } from "../runtime/mirrors";
 import { translator } from "../runtime/i18n";
+import { useContentGate } from "../runtime/hooks";
 
 export interface HudAppProps {
   stage: boolean;
@@ -22,6 +23,8 @@ const messageCount = pageStore.select((s) => s.messages?.length ?? null);
 
 export function HudStatus({ stage }: HudAppProps) {
   const t = translator.value;
+  // Something to show while in a voice session; the host hides the window otherwise.
+  useContentGate("status", session.value !== null);
   const game = attachMirror.value.value.game;
   const parts = [
     connected.value && server.value

@@ -111,13 +111,15 @@ afterAll(async () => {
 });
 
 /** Opens the page with a fake host answering from `host`. */
-async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[] }> {
+async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[]; logs: string[] }> {
   const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
   const page = await context.newPage();
   const errors: string[] = [];
+  const logs: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {
     if (m.type() === "error") errors.push(m.text());
+    logs.push(m.text());
   });
   await page.exposeFunction("__hostInvoke", async (command: string, args: object) => {
     try {
@@ -135,7 +137,7 @@ async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[] 
     );
   };
   await page.goto(`${origin}/index.html`);
-  return { page, errors };
+  return { page, errors, logs };
 }
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
@@ -190,9 +192,10 @@ describe("the entry document in Chromium", () => {
       violations: [],
     });
     expect(errors).toEqual([]);
-    // The gate was sent once at start.
+    // The gate starts closed and opens once a session is shown.
     expect(host.calls.filter((c) => c.command === "hud_set_content").map((c) => c.args)).toEqual([
       { visible: false },
+      { visible: true },
     ]);
     await page.screenshot({ path: join(outDir, "..", "tirn-hud-page-hud.png") });
     await page.context().close();
@@ -246,11 +249,14 @@ describe("the entry document in Chromium", () => {
 
   it("goes on with the HUD view when the window mode cannot be read", async () => {
     const host = new FakeHost(); // answers no command at all
-    const { page } = await openPage(host);
-    const warnings: string[] = [];
-    page.on("console", (m) => warnings.push(m.text()));
+    const { page, logs } = await openPage(host);
     await page.locator("#hud-status").waitFor();
     expect(await page.locator("#bench").count()).toBe(0);
+    expect(logs).toContainEqual(
+      expect.stringContaining(
+        "[hud] could not read the window mode: unknown command hud_window_state",
+      ),
+    );
     await page.context().close();
   });
 });
