@@ -82,6 +82,9 @@ if(TARGET tirnhud_shell AND TARGET tirnhud_bridge AND EXISTS ${HUD_SRC}/overlay.
   add_executable(tirnhud ${HUD_SRC}/main.cpp)
   target_link_libraries(tirnhud PRIVATE tirnhud_host)
   tirn_warnings(tirnhud)
+
+  tirn_add_test(NAME host_commands_test SOURCES ${HUD_TESTS}/host_commands_test.cpp
+                LIBS tirnhud_host)
 endif()
 
 # End to end: tirnhud with its real webview and page under Xvfb + openbox +
