@@ -1,16 +1,54 @@
 # Capture pipeline, WebRTC negotiation and WHIP publish, and the capture run's
 # lifecycle; their pure tests and the end-to-end suite.
+#
+# Targets:
+#   tirncap_whip      WHIP HTTP client and caps arithmetic (pure, no GStreamer)
+#   tirncap_pipeline  CapturePipeline, negotiation handlers, the capture run
+#                     (linked into tirncap-daemon)
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 set(_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
-add_library(tirncap_pipeline STATIC
+add_library(tirncap_whip STATIC
   ${_dir}/src/whip.cpp
   ${_dir}/src/pipeline/video_caps.cpp)
-target_include_directories(tirncap_pipeline PUBLIC ${_dir}/src)
-target_link_libraries(tirncap_pipeline PUBLIC PkgConfig::GST PkgConfig::CURL tirn_headeronly tirn_common)
-tirn_warnings(tirncap_pipeline)
+target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
+target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_headeronly)
+tirn_warnings(tirncap_whip)
 
-tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_pipeline)
-tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test.cpp LIBS tirncap_pipeline)
+tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_whip)
+tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test.cpp LIBS tirncap_whip)
+
+# The rest needs the foundation, the frame-repeat element and the audio branch.
+if(NOT (TARGET tirncap_core AND TARGET tirncap_framerepeat AND TARGET tirncap_audio))
+  message(STATUS "tirncap: capture run not built (foundation, frame repeat or audio branch missing)")
+  if(TARGET tirncap-daemon AND EXISTS ${_dir}/src/run_unavailable.cpp)
+    target_sources(tirncap-daemon PRIVATE ${_dir}/src/run_unavailable.cpp)
+  endif()
+  return()
+endif()
+
+add_library(tirncap_pipeline STATIC
+  ${_dir}/src/pipeline/capture_pipeline.cpp
+  ${_dir}/src/pipeline/negotiation.cpp
+  ${_dir}/src/run.cpp
+  ${_dir}/src/run_control.cpp)
+target_link_libraries(tirncap_pipeline
+  PUBLIC tirncap_whip tirncap_core tirncap_framerepeat tirncap_audio PkgConfig::GST)
+tirn_warnings(tirncap_pipeline)
+target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
+
+tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
+tirn_add_test(NAME tirncap_negotiation_test SOURCES ${_dir}/tests/negotiation_test.cpp LIBS tirncap_pipeline)
+
+# End to end: the daemon with the stand-in encoder against the aiortc WHIP
+# ingest, both inside a private network namespace (needs root).
+if(TARGET tirncap_standin)
+  foreach(suite Lifecycle WhipFailures)
+    add_test(NAME tirncap_capture_e2e_${suite}
+      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+              --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
+    set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 600)
+  endforeach()
+endif()

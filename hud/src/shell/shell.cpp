@@ -4,6 +4,6 @@
 
 namespace tirnhud {
 
-void throwShuttingDown() { throw tirn::Error("the app is shutting down"); }
+void throwShuttingDown() { throw ShuttingDown(); }
 
 } // namespace tirnhud

@@ -15,6 +15,8 @@
 #include "shell/types.hpp"
 #include "shell/window.hpp"
 
+#include <tirn/error.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -93,6 +95,10 @@ class Shell {
 public:
   virtual ~Shell() = default;
 
+  // Where the shell's own warnings go (a failed task, a crashed web
+  // process). Before run().
+  virtual void setLog(LogFn log) = 0;
+
   // Configuration, before createWindow()/loadPage().
   virtual void setEmbeddedFiles(EmbeddedFiles files) = 0;
   virtual void setCommandHandler(CommandHandler handler) = 0;
@@ -137,12 +143,18 @@ public:
 // (for example without a display).
 std::unique_ptr<Shell> createShell();
 
-// Throws tirn::Error("the app is shutting down").
+// The UI loop no longer runs tasks: the app is shutting down.
+class ShuttingDown : public tirn::Error {
+public:
+  ShuttingDown() : tirn::Error("the app is shutting down") {}
+};
+
+// Throws ShuttingDown.
 [[noreturn]] void throwShuttingDown();
 
 // Runs `fn` on the UI thread and waits for its result (or exception). Runs
-// inline when already on the UI thread. Throws tirn::Error("the app is
-// shutting down") when the loop no longer runs tasks.
+// inline when already on the UI thread. Throws ShuttingDown when the loop
+// no longer runs tasks.
 template <class F> auto runOnUi(Shell &shell, F &&fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   if (shell.isUiThread())

@@ -44,6 +44,7 @@ public:
 
   // Whether the window may be activated / take keyboard focus.
   virtual void setFocusable(bool focusable) = 0;
+  virtual bool focusable() = 0;
   // Whether pointer input falls through the window to what lies below.
   virtual void setPointerPassThrough(bool passThrough) = 0;
   virtual bool pointerPassThrough() = 0;

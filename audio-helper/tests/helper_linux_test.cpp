@@ -1,0 +1,324 @@
+// The Linux build of tirn-audio-helper as tirnApp runs it: a child process
+// with pipes, against a private PulseAudio server (null sink as default
+// sink) and, for window targets, a private Xvfb.
+#include "child_process_posix.hpp"
+
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines macros (None, Bool) that clash with it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace tirn::audio {
+namespace {
+
+using tirn::test_support::ChildProcess;
+using namespace std::chrono_literals;
+
+const std::string kTag = "[tirn-audio] ";
+constexpr auto kStepLimit = 20s;
+
+// A private PulseAudio server for the whole suite; it ends when its
+// standard input (held here) is closed.
+class PulseServer {
+public:
+  PulseServer() : mProcess({TIRN_PULSE_SERVER_SCRIPT, "serve"}, {}) {
+    mProcess.pump(30s, [this] {
+      return outputText().find("\nready\n") != std::string::npos ||
+             outputText().rfind("ready\n", 0) == 0;
+    });
+    std::istringstream lines(outputText());
+    for (std::string line; std::getline(lines, line);)
+      if (auto eq = line.find('='); eq != std::string::npos)
+        mEnv[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ~PulseServer() {
+    mProcess.closeInput();
+    mProcess.waitExit(10s);
+  }
+  bool ready() const { return mEnv.count("PULSE_SERVER") > 0; }
+  std::string log() const { return mProcess.errText(); }
+  // The variables a client needs, and no display unless a test adds one.
+  std::map<std::string, std::string> clientEnv() const {
+    std::map<std::string, std::string> env = mEnv;
+    env["DISPLAY"] = "";
+    return env;
+  }
+
+private:
+  std::string outputText() const {
+    return std::string(mProcess.stdoutBytes.begin(), mProcess.stdoutBytes.end());
+  }
+  ChildProcess mProcess;
+  std::map<std::string, std::string> mEnv;
+};
+
+class AudioHelperLinux : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { sPulse = new PulseServer(); }
+  static void TearDownTestSuite() {
+    delete sPulse;
+    sPulse = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(sPulse->ready()) << sPulse->log(); }
+
+  static std::unique_ptr<ChildProcess> helper(const std::vector<std::string> &args,
+                                              std::map<std::string, std::string> extraEnv = {}) {
+    std::vector<std::string> argv{TIRN_AUDIO_HELPER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = sPulse->clientEnv();
+    for (auto &[k, v] : extraEnv)
+      env[k] = v;
+    auto child = std::make_unique<ChildProcess>(argv, env);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  static bool waitForLine(ChildProcess &child, const std::string &line) {
+    return child.pump(kStepLimit, [&] { return child.hasErrLine(line); });
+  }
+
+  // Closes standard input and expects the orderly stop.
+  static void expectStopOnInputClosed(ChildProcess &child) {
+    child.closeInput();
+    EXPECT_EQ(child.waitExit(kStepLimit), 0) << child.errText();
+    ASSERT_FALSE(child.errLines().empty());
+    EXPECT_EQ(child.errLines().back(), kTag + "Stopping");
+  }
+
+  static inline PulseServer *sPulse = nullptr;
+};
+
+TEST_F(AudioHelperLinux, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"--exclude-pid"},
+                                                       {"--sample-rate", "44100"},
+                                                       {"--include-hwnd", "x"},
+                                                       {"--exclude-pid", "-3"}};
+  for (const auto &args : cases) {
+    auto child = helper(args);
+    EXPECT_EQ(child->waitExit(kStepLimit), 1) << testing::PrintToString(args);
+    EXPECT_EQ(child->errText(), "Usage: tirn-audio-helper [--exclude-pid <PID> | --include-hwnd "
+                                "<HWND>] [--sample-rate <rate>] [--channels <n>]\n");
+    EXPECT_TRUE(child->stdoutBytes.empty());
+  }
+}
+
+TEST_F(AudioHelperLinux, SetupFailuresExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {{"--include-hwnd", "0"}, {}, kTag + "Failed to get PID from HWND 0"},
+      {{"--include-hwnd", "-66", "--exclude-pid", "5"},
+       {},
+       kTag + "Failed to get PID from HWND -66"},
+      {{"--exclude-pid", "5", "--channels", "0"}, {}, kTag + "Init failed: Invalid argument"},
+      {{"--exclude-pid", "5", "--sample-rate", "0"}, {}, kTag + "Init failed: Invalid argument"},
+      {{"--exclude-pid", "5", "--channels", "70000"},
+       {},
+       kTag + "Init failed: a wave format cannot describe 70000 channels at 48000 Hz"},
+      {{"--exclude-pid", "5"},
+       {{"PULSE_SERVER", "unix:/nonexistent/tirn-test/native"}},
+       kTag + "Loopback client failed: Connection refused"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto child = helper(c.args, c.env);
+    EXPECT_EQ(child->waitExit(kStepLimit), 1);
+    ASSERT_FALSE(child->errLines().empty());
+    EXPECT_EQ(child->errLines().back(), c.lastLine);
+    EXPECT_FALSE(child->hasErrLine(kTag + "Capture started"));
+    EXPECT_TRUE(child->stdoutBytes.empty());
+  }
+}
+
+// An unusable window value falls through to the excluded process, rate and
+// channels fall back to their defaults, and closing standard input stops
+// the capture.
+TEST_F(AudioHelperLinux, StopsWhenInputCloses) {
+  auto child = helper({"--include-hwnd", "abc", "--exclude-pid", "1234", "--sample-rate", "x"});
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+  const std::vector<std::string> lines = child->errLines();
+  ASSERT_EQ(lines.size(), 3u) << child->errText();
+  EXPECT_EQ(lines[0], kTag + "pid=1234 include=false rate=48000 ch=2");
+  // The one note that the target cannot be honoured, before the start.
+  EXPECT_EQ(lines[1], kTag + "Per-process capture is not available on this system: excluding the "
+                             "process tree of PID 1234 is not possible, capturing all system audio "
+                             "from tirn_null.monitor");
+  expectStopOnInputClosed(*child);
+  EXPECT_EQ(child->stdoutBytes.size() % 8, 0u);
+}
+
+TEST_F(AudioHelperLinux, BrokenPipeStopsInOrder) {
+  auto child = helper({"--exclude-pid", "1"});
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+  // The null sink's monitor delivers (silent) audio all the time, so the
+  // next write meets the closed pipe.
+  child->closeOutput();
+  EXPECT_EQ(child->waitExit(kStepLimit), 0) << child->errText();
+  const std::vector<std::string> lines = child->errLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kTag + "Stdout closed (broken pipe)");
+  EXPECT_EQ(lines.back(), kTag + "Stopping");
+}
+
+struct ToneCase {
+  uint32_t rate;
+  uint32_t channels;
+};
+
+// Plays a 1 kHz tone at half scale into the null sink and finds it in the
+// helper's PCM: level, frequency and whole frames.
+class AudioHelperTone : public AudioHelperLinux, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(AudioHelperTone, CarriesAPlayedTone) {
+  const ToneCase tc = GetParam();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tirn-tone-" + std::to_string(getpid()) + "-" + std::to_string(tc.rate));
+  std::filesystem::create_directories(dir);
+  const std::string wav = (dir / "tone.wav").string();
+  ChildProcess sox({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", wav,
+                    "synth", "1.5", "sine", "1000", "vol", "0.5"},
+                   {});
+  ASSERT_EQ(sox.waitExit(kStepLimit), 0) << sox.errText();
+
+  auto child = helper({"--exclude-pid", "1", "--sample-rate", std::to_string(tc.rate), "--channels",
+                       std::to_string(tc.channels)});
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+  ChildProcess player({"paplay", wav}, sPulse->clientEnv());
+  EXPECT_EQ(player.waitExit(kStepLimit), 0) << player.errText();
+  // Let the tail of the tone come through, then stop.
+  const size_t frameBytes = tc.channels * 4;
+  const size_t after = child->stdoutBytes.size() + tc.rate * frameBytes / 4;
+  child->pump(kStepLimit, [&] { return child->stdoutBytes.size() >= after; });
+  expectStopOnInputClosed(*child);
+  std::filesystem::remove_all(dir);
+
+  const std::vector<uint8_t> &pcm = child->stdoutBytes;
+  ASSERT_EQ(pcm.size() % frameBytes, 0u);
+  const size_t frames = pcm.size() / frameBytes;
+  auto sample = [&](size_t frame, size_t ch) {
+    float v;
+    std::memcpy(&v, pcm.data() + frame * frameBytes + ch * 4, 4);
+    return v;
+  };
+  // The loudest stretch: blocks of 10 ms whose level shows the tone.
+  const size_t block = tc.rate / 100;
+  size_t firstLoud = frames, lastLoud = 0;
+  for (size_t b = 0; b + block <= frames; b += block) {
+    double sum = 0;
+    for (size_t i = b; i < b + block; ++i)
+      sum += double(sample(i, 0)) * sample(i, 0);
+    if (std::sqrt(sum / block) > 0.2) {
+      firstLoud = std::min(firstLoud, b);
+      lastLoud = b + block;
+    }
+  }
+  ASSERT_LT(firstLoud, lastLoud) << "no tone in " << frames << " frames";
+  // Most of the 1.5 s tone arrives (the edges may be cut by scheduling).
+  EXPECT_GT(lastLoud - firstLoud, tc.rate);
+  // Measure inside, away from the edges.
+  const size_t from = firstLoud + tc.rate / 10, to = lastLoud - tc.rate / 10;
+  for (size_t ch = 0; ch < tc.channels; ++ch) {
+    float peak = 0;
+    size_t rising = 0;
+    for (size_t i = from; i < to; ++i) {
+      peak = std::max(peak, std::fabs(sample(i, ch)));
+      if (i > from && sample(i - 1, ch) < 0 && sample(i, ch) >= 0)
+        ++rising;
+    }
+    const double hz = rising * double(tc.rate) / double(to - from);
+    EXPECT_NEAR(peak, 0.5, 0.05) << "channel " << ch;
+    EXPECT_NEAR(hz, 1000.0, 15.0) << "channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioHelperTone,
+                         ::testing::Values(ToneCase{48000, 2}, ToneCase{44100, 1}),
+                         [](const auto &row) {
+                           return std::to_string(row.param.rate) + "Hz_" +
+                                  std::to_string(row.param.channels) + "ch";
+                         });
+
+// A private X server for window targets.
+class Xvfb {
+public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    const std::string fd = std::to_string(fds[1]);
+    mServer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp 3>&" + fd},
+        std::map<std::string, std::string>{});
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    for (int i = 0; i < 200 && number.find('\n') == std::string::npos; ++i) {
+      if (::poll(&p, 1, 50) <= 0)
+        continue;
+      char c[16];
+      const ssize_t n = ::read(fds[0], c, sizeof c);
+      if (n <= 0)
+        break;
+      number.append(c, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') != std::string::npos)
+      display = ":" + number.substr(0, number.find('\n'));
+  }
+  std::string display;
+
+private:
+  std::unique_ptr<ChildProcess> mServer;
+};
+
+TEST_F(AudioHelperLinux, WindowTargetsResolveThroughX11) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display.empty());
+  Display *dpy = XOpenDisplay(xvfb.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window owned = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  const Window anonymous = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  const unsigned long ownerPid = static_cast<unsigned long>(getpid());
+  XChangeProperty(dpy, owned, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(&ownerPid), 1);
+  XSync(dpy, False);
+  const std::map<std::string, std::string> withDisplay{{"DISPLAY", xvfb.display}};
+
+  // A window with its owner recorded: include mode with that process.
+  {
+    const std::string hwnd = std::to_string(owned);
+    auto child = helper({"--include-hwnd", hwnd}, withDisplay);
+    ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+    const auto lines = child->errLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kTag + "Window mode: HWND " + hwnd + " -> PID " + std::to_string(ownerPid));
+    EXPECT_EQ(lines[1], kTag + "pid=" + std::to_string(ownerPid) + " include=true rate=48000 ch=2");
+    EXPECT_NE(lines[2].find("including the process tree of PID " + std::to_string(ownerPid)),
+              std::string::npos);
+    expectStopOnInputClosed(*child);
+  }
+  // No owner recorded, no such window, or no display at all.
+  const std::pair<std::string, std::map<std::string, std::string>> failures[] = {
+      {std::to_string(anonymous), withDisplay},
+      {std::to_string(0x1FFFFFF0), withDisplay},
+      {std::to_string(owned), {}},
+  };
+  for (const auto &[hwnd, env] : failures) {
+    auto child = helper({"--include-hwnd", hwnd}, env);
+    EXPECT_EQ(child->waitExit(kStepLimit), 1);
+    EXPECT_EQ(child->errText(), kTag + "Failed to get PID from HWND " + hwnd + "\n");
+  }
+  XCloseDisplay(dpy);
+}
+
+} // namespace
+} // namespace tirn::audio

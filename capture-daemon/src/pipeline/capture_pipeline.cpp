@@ -1,0 +1,337 @@
+#include "pipeline/capture_pipeline.hpp"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include "audio/audio_branch.hpp"
+#include "capture/sources.hpp"
+#include "log.hpp"
+#include "pipeline/framerepeat.hpp"
+#include "pipeline/negotiation.hpp"
+#include "pipeline/video_caps.hpp"
+#include "tirn/error.hpp"
+
+namespace tirncap {
+namespace {
+
+using log::kPipeline;
+
+// A public STUN server unless the setting says otherwise; empty means none.
+constexpr const char *kStunVariable = "TIRNCAP_STUN_SERVER";
+constexpr const char *kDefaultStunServer = "stun://stun.l.google.com:19302";
+
+tirn::Error gstError(std::string message, std::string cause) {
+  return tirn::Error(std::move(message), {std::move(cause)});
+}
+
+// Creates an element or throws `message` with the factory as its cause.
+gst::ElementPtr make(const char *factory, const char *name, const std::string &message) {
+  GstElement *element = gst_element_factory_make(factory, name);
+  if (element == nullptr) {
+    throw gstError(message, std::string("no element \"") + factory + "\"");
+  }
+  return gst::ref(element);
+}
+
+gst::CapsPtr parseCaps(const std::string &text, const std::string &message) {
+  GstCaps *caps = gst_caps_from_string(text.c_str());
+  if (caps == nullptr) {
+    throw gstError(message, "could not parse caps \"" + text + "\"");
+  }
+  return gst::CapsPtr(caps);
+}
+
+// Adds the elements to the bin; the bin then holds its own references.
+void addAll(GstElement *bin, std::initializer_list<GstElement *> elements, const std::string &message) {
+  for (GstElement *element : elements) {
+    if (!gst_bin_add(GST_BIN(bin), element)) {
+      throw gstError(message, std::string("could not add ") + GST_ELEMENT_NAME(element));
+    }
+    // gst_bin_add sinks a floating reference only; our Ptr keeps its own.
+  }
+}
+
+void linkChain(std::initializer_list<GstElement *> elements, const std::string &message) {
+  GstElement *previous = nullptr;
+  for (GstElement *element : elements) {
+    if (previous != nullptr && !gst_element_link(previous, element)) {
+      throw gstError(message, std::string("could not link ") + GST_ELEMENT_NAME(previous) + " to " +
+                                  GST_ELEMENT_NAME(element));
+    }
+    previous = element;
+  }
+}
+
+// Video source branch; returns the branch's tail ("video-caps").
+GstElement *buildSyntheticVideo(GstElement *bin, const CaptureConfig &config) {
+  SyntheticCaps caps = syntheticCaps(config.width, config.height, config.fps);
+  auto src = make("videotestsrc", "video-src", "Failed to create videotestsrc");
+  g_object_set(src.get(), "is-live", TRUE, nullptr);
+  auto convert = make("videoconvert", "video-convert", "Failed to create videoconvert");
+  auto parsed = parseCaps(caps.caps, "Failed to parse synthetic NV12 caps");
+  auto filter = make("capsfilter", "video-caps", "Failed to create synthetic capsfilter");
+  g_object_set(filter.get(), "caps", parsed.get(), nullptr);
+  addAll(bin, {src.get(), convert.get(), filter.get()}, "Failed to add synthetic video elements");
+  linkChain({src.get(), convert.get(), filter.get()}, "Failed to link synthetic video branch");
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: synthetic videotestsrc {}x{}@{} → NV12", caps.width,
+                caps.height, caps.fps);
+  return filter.get();
+}
+
+GstElement *buildNativeVideo(GstElement *bin, const CaptureConfig &config) {
+  const std::uint64_t id = parseSourceId(config.source);
+  const bool window = isWindowCapture(config.source_type);
+  auto src = make("d3d11screencapturesrc", "video-src",
+                  "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
+  gst_util_set_object_arg(G_OBJECT(src.get()), "capture-api", "wgc");
+  g_object_set(src.get(), "show-cursor", TRUE, "do-timestamp", TRUE, nullptr);
+  if (window) {
+    g_object_set(src.get(), "window-handle", static_cast<guint64>(id), nullptr);
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc window (window-handle=0x{:x})", id);
+  } else if (id != 0) {
+    g_object_set(src.get(), "monitor-handle", static_cast<guint64>(id), nullptr);
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc monitor (monitor-handle=0x{:x})", id);
+  } else {
+    g_object_set(src.get(), "monitor-index", -1, nullptr);
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc primary monitor (monitor-index=-1)");
+  }
+  auto convert = make("d3d11convert", "video-convert", "Failed to create d3d11convert");
+  NativeCaps caps = nativeOutputCaps(config.width, config.height, config.fps, [&]() -> std::optional<SourceSize> {
+    auto size = capture::source_size(id, window);
+    if (!size) {
+      return std::nullopt;
+    }
+    return SourceSize{size->width, size->height};
+  });
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11 output caps (req w={}, h={} → {}x{}): {}", config.width,
+                config.height, caps.outWidth, caps.outHeight, caps.caps);
+  auto parsed = parseCaps(caps.caps, "Failed to parse D3D11Memory NV12 caps");
+  auto filter = make("capsfilter", "video-caps", "Failed to create video capsfilter");
+  g_object_set(filter.get(), "caps", parsed.get(), nullptr);
+  addAll(bin, {src.get(), convert.get(), filter.get()}, "Failed to add native video elements");
+  linkChain({src.get(), convert.get(), filter.get()}, "Failed to link native video branch");
+  return filter.get();
+}
+
+GstElement *buildVideoSource(GstElement *bin, const CaptureConfig &config) {
+  try {
+    return config.synthetic ? buildSyntheticVideo(bin, config) : buildNativeVideo(bin, config);
+  } catch (const std::exception &e) {
+    throw tirn::Error::context("Failed to build video source branch", e);
+  }
+}
+
+// A key-frame request from the receiver travels upstream through the encoder
+// as a custom event; on an idle screen the encoder has no frame to turn into
+// that key frame, so the frame-repeat element re-emits its last one at once.
+GstPadProbeReturn onEncoderUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer framerepeat) {
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM &&
+      gst_event_has_name(event, "GstForceKeyUnit")) {
+    framerepeat::kick(GST_ELEMENT(framerepeat));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void addKeyframeFastPath(GstElement *encoder, GstElement *framerepeatElement) {
+  gst::PadPtr src(gst_element_get_static_pad(encoder, "src"));
+  if (!src) {
+    TIRN_LOG_WARN(kPipeline, "[pipeline] encoder has no src pad — keyframe fast-path disabled");
+    return;
+  }
+  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onEncoderUpstreamEvent,
+                    gst_object_ref(framerepeatElement), gst_object_unref);
+}
+
+void linkToWebrtc(GstElement *pay, GstElement *webrtcbin) {
+  gst::PadPtr src(gst_element_get_static_pad(pay, "src"));
+  if (!src) {
+    throw tirn::Error("rtppay has no src pad");
+  }
+  gst::PadPtr sink(gst_element_request_pad_simple(webrtcbin, "sink_%u"));
+  if (!sink) {
+    throw tirn::Error("webrtcbin: failed to request sink pad");
+  }
+  GstPadLinkReturn result = gst_pad_link(src.get(), sink.get());
+  if (GST_PAD_LINK_FAILED(result)) {
+    throw gstError("Failed to link rtppay → webrtcbin", gst_pad_link_get_name(result));
+  }
+}
+
+gst::ElementPtr makeWebrtcbin() {
+  auto webrtcbin = make("webrtcbin", "webrtcbin", "Failed to create webrtcbin");
+  gst_util_set_object_arg(G_OBJECT(webrtcbin.get()), "bundle-policy", "max-bundle");
+  const char *stun = std::getenv(kStunVariable);
+  std::string server = stun != nullptr ? stun : kDefaultStunServer;
+  if (!server.empty()) {
+    g_object_set(webrtcbin.get(), "stun-server", server.c_str(), nullptr);
+  }
+  // libnice looks for a UPnP gateway before it reports gathering complete;
+  // a screen share publishes to a server and has no use for port mappings.
+  GstObject *ice = nullptr;
+  g_object_get(webrtcbin.get(), "ice-agent", &ice, nullptr);
+  if (ice != nullptr) {
+    GObject *agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+      g_object_get(ice, "agent", &agent, nullptr);
+    }
+    if (agent != nullptr) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+      }
+      g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+  }
+  return webrtcbin;
+}
+
+void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &config, bool &audio) {
+  if (config.audio != "system") {
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio disabled (--audio {})", config.audio);
+    return;
+  }
+  try {
+    audio::build_audio_branch(GST_PIPELINE(bin), webrtcbin, parseWindowHandle(config.source),
+                              isWindowCapture(config.source_type), config.exclude_pid);
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
+    audio = true;
+  } catch (const std::exception &e) {
+    TIRN_LOG_WARN(kPipeline, "[pipeline] Audio branch setup failed (continuing without audio): {}", e.what());
+  }
+}
+
+} // namespace
+
+std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &config,
+                                                        pipeline::EncoderChoice encoder,
+                                                        RuntimeHandle runtime) {
+  GError *initError = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &initError)) {
+    std::string cause = initError != nullptr ? initError->message : "unknown error";
+    g_clear_error(&initError);
+    throw gstError("Failed to init GStreamer", cause);
+  }
+  gst::CharPtr version(gst_version_string());
+  TIRN_LOG_INFO(kPipeline, "[pipeline] GStreamer version: {}", version.get());
+
+  // The bin owns every element added to it; on any failure below dropping
+  // the bin releases them, and the encoder Ptr releases the encoder.
+  gst::ElementPtr bin = gst::ref(gst_pipeline_new("tirncap"));
+  if (!bin) {
+    throw tirn::Error("Failed to create pipeline");
+  }
+  GstElement *tail = buildVideoSource(bin.get(), config);
+
+  GstElement *enc = encoder.element.get();
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Encoder: {} (hardware H.264), RTP payloader: {}", encoder.name,
+                encoder.payloader);
+  pipeline::apply_low_latency(enc, encoder.name);
+
+  gst::ElementPtr repeat = gst::ref(framerepeat::create("framerepeat"));
+  if (!repeat) {
+    throw tirn::Error("Failed to create framerepeat");
+  }
+  auto queue = make("queue", "enc-queue", "Failed to create encoder queue");
+  g_object_set(queue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
+  gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+  auto profile = parseCaps("video/x-h264,profile=constrained-baseline", "Failed to parse H.264 profile caps");
+  auto profileFilter = make("capsfilter", "h264-caps", "Failed to create H.264 profile capsfilter");
+  g_object_set(profileFilter.get(), "caps", profile.get(), nullptr);
+  auto pay = make(encoder.payloader.c_str(), "pay", "Failed to create " + encoder.payloader);
+  if (encoder.payloader == "rtph264pay") {
+    g_object_set(pay.get(), "config-interval", -1, nullptr);
+  }
+  auto webrtcbin = makeWebrtcbin();
+
+  addAll(bin.get(), {repeat.get()}, "Failed to add framerepeat to pipeline");
+  addAll(bin.get(), {queue.get(), enc, profileFilter.get(), pay.get(), webrtcbin.get()}, "Failed to add elements");
+  linkChain({tail, repeat.get(), queue.get(), enc, profileFilter.get(), pay.get()},
+            "Failed to link video → framerepeat → queue → encoder → caps → payloader");
+  addKeyframeFastPath(enc, repeat.get());
+  linkToWebrtc(pay.get(), webrtcbin.get());
+
+  bool audio = false;
+  addAudio(bin.get(), webrtcbin.get(), config, audio);
+
+  std::shared_ptr<CapturePipeline> built(new CapturePipeline(config, std::move(runtime), std::move(bin), audio));
+  connectNegotiation(built, webrtcbin.get());
+  return built;
+}
+
+CapturePipeline::CapturePipeline(const CaptureConfig &config, RuntimeHandle runtime, gst::ElementPtr pipeline,
+                                 bool audio)
+    : mConfig(config), mRuntime(std::move(runtime)), mPipeline(std::move(pipeline)),
+      mBus(gst_element_get_bus(mPipeline.get())), mAudio(audio) {
+  if (!mBus) {
+    // Every GstPipeline has a bus; without one nothing could be reported.
+    g_error("pipeline has no bus");
+  }
+}
+
+CapturePipeline::~CapturePipeline() {
+  if (mState.load() != State::Stopped) {
+    gst_element_set_state(mPipeline.get(), GST_STATE_NULL);
+  }
+}
+
+void CapturePipeline::start() {
+  if (gst_element_set_state(mPipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    throw tirn::Error("Failed to set pipeline to Playing");
+  }
+  mState = State::Playing;
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Pipeline set to Playing (audio={})", mAudio);
+}
+
+void CapturePipeline::stop() {
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Stopping pipeline...");
+  if (std::optional<std::string> resource = takeResource()) {
+    try {
+      whip_delete(*resource, mConfig.token);
+    } catch (const tirn::Error &e) {
+      TIRN_LOG_WARN(kPipeline, "[pipeline] WHIP DELETE failed: {}", e.message());
+    }
+  }
+  mState = State::Stopped;
+  if (gst_element_set_state(mPipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+    throw tirn::Error("Failed to set pipeline to Null");
+  }
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Pipeline stopped.");
+}
+
+void CapturePipeline::storeResource(std::string location) {
+  std::lock_guard lock(mResourceMutex);
+  mResource = std::move(location);
+}
+
+std::optional<std::string> CapturePipeline::takeResource() {
+  std::lock_guard lock(mResourceMutex);
+  return std::exchange(mResource, std::nullopt);
+}
+
+void CapturePipeline::notifyIceGathering() {
+  std::lock_guard lock(mIceMutex);
+  mIceChanged.notify_all();
+}
+
+bool CapturePipeline::waitIceGatheringComplete(GstElement *webrtcbin, int polls,
+                                               std::chrono::milliseconds period) {
+  for (int i = 0; i < polls; ++i) {
+    std::unique_lock lock(mIceMutex);
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtcbin, "ice-gathering-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+      return true;
+    }
+    // Woken early by the gathering-state notification; the period bounds a
+    // missed wake-up.
+    mIceChanged.wait_for(lock, period);
+  }
+  return false;
+}
+
+} // namespace tirncap

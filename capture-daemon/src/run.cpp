@@ -1,0 +1,295 @@
+// The capture run: runtime, encoder, pipeline, bus loop, control channel,
+// interrupt watcher and the one shutdown sequence.
+#include "run.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/thread_pool.hpp>
+#include <gst/gst.h>
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "pipeline/capture_pipeline.hpp"
+#include "pipeline/encoder.hpp"
+#include "pipeline/negotiation.hpp"
+#include "records.hpp"
+#include "run_control.hpp"
+#include "tirn/error.hpp"
+
+namespace tirncap {
+namespace {
+
+using log::kMain;
+
+// Threads that may block for long: the POST (up to 15 s), the DELETE and the
+// certificate warm-up run here, never on the workers.
+constexpr std::size_t kBlockingThreads = 4;
+
+// Set by the first stop request; every later one finds it set.
+std::atomic<bool> gShuttingDown{false};
+
+[[noreturn]] void waitForever() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+// The shutdown sequence. Only the first caller runs it; it ends the process.
+[[noreturn]] void stopRequest(const std::shared_ptr<CapturePipeline> &pipeline, const std::string &reason) {
+  if (gShuttingDown.exchange(true)) {
+    waitForever();
+  }
+  TIRN_LOG_INFO(kMain, "[main] shutting down (reason={})...", reason);
+  try {
+    pipeline->stop();
+  } catch (const tirn::Error &e) {
+    TIRN_LOG_ERROR(kMain, "[main] Stop error: {}", e.message());
+  }
+  stdoutRecords().event("stopped", {{"reason", reason}});
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// WebRTC's DTLS certificate is generated once per process on first use, and
+// that takes 100-600 ms; creating a DTLS element on a spare thread while the
+// encoder is probed moves that cost off the road to "ready".
+void warmDtlsCertificate(asio::thread_pool &blocking) {
+  asio::post(blocking, [] {
+    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+      gst_object_unref(gst_object_ref_sink(dtls));
+    }
+  });
+}
+
+std::string quotedOrNone(const char *text) {
+  return text != nullptr ? nlohmann::json(text).dump() : "none";
+}
+
+std::string quotedOrNone(const std::string &text) { return text.empty() ? "none" : nlohmann::json(text).dump(); }
+
+const char *stateName(GstState state) {
+  switch (state) {
+  case GST_STATE_VOID_PENDING: return "VoidPending";
+  case GST_STATE_NULL: return "Null";
+  case GST_STATE_READY: return "Ready";
+  case GST_STATE_PAUSED: return "Paused";
+  case GST_STATE_PLAYING: return "Playing";
+  }
+  return "Unknown";
+}
+
+bool isTopLevel(std::string_view path) {
+  constexpr std::string_view kName = "tirncap";
+  return path.size() > kName.size() && path.ends_with(kName) &&
+         (path[path.size() - kName.size() - 1] == '/' || path[path.size() - kName.size() - 1] == ':') &&
+         path.find('/', 1) == std::string_view::npos;
+}
+
+class BusLoop {
+public:
+  BusLoop(std::shared_ptr<CapturePipeline> pipeline, nlohmann::json ready)
+      : mPipeline(std::move(pipeline)), mReady(std::move(ready)) {}
+
+  // Takes bus messages until one ends the run; returns the shutdown reason.
+  std::string run() {
+    for (;;) {
+      gst::MessagePtr message(gst_bus_timed_pop(mPipeline->bus(), GST_CLOCK_TIME_NONE));
+      if (!message) {
+        return mReason;
+      }
+      if (!handle(message.get())) {
+        return mReason;
+      }
+    }
+  }
+
+private:
+  // False when the message ends the loop.
+  bool handle(GstMessage *message) {
+    std::string source = gst::pathString(GST_MESSAGE_SRC(message));
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+      TIRN_LOG_INFO(kMain, "[gst] End of stream");
+      return false;
+    case GST_MESSAGE_ERROR: return onError(message, source);
+    case GST_MESSAGE_WARNING: {
+      GError *warning = nullptr;
+      gst_message_parse_warning(message, &warning, nullptr);
+      TIRN_LOG_WARN(kMain, "[gst] Warning from {}: {}", quotedOrNone(source),
+                    warning != nullptr ? warning->message : "");
+      g_clear_error(&warning);
+      return true;
+    }
+    case GST_MESSAGE_STATE_CHANGED:
+      // Only the top-level pipeline's own changes are worth a line. Its path
+      // reads "/GstPipeline:tirncap", so the name is matched after the
+      // last separator, whichever of "/" or ":" it is.
+      if (isTopLevel(source) && log::enabled(log::Level::Info, kMain)) {
+        GstState oldState, newState;
+        gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
+        TIRN_LOG_INFO(kMain, "[gst] Pipeline state: {} → {}", stateName(oldState), stateName(newState));
+      }
+      return true;
+    case GST_MESSAGE_APPLICATION: return onApplication(gst_message_get_structure(message));
+    default: return true;
+    }
+  }
+
+  bool onError(GstMessage *message, const std::string &source) {
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    std::string text = error != nullptr ? error->message : "";
+    TIRN_LOG_ERROR(kMain, "[gst] Error from {}: {} ({})", quotedOrNone(source), nlohmann::json(text).dump(),
+                   quotedOrNone(debug));
+    g_clear_error(&error);
+    g_free(debug);
+    stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", text}});
+    mReason = "pipeline_error";
+    return false;
+  }
+
+  bool onApplication(const GstStructure *structure) {
+    if (structure == nullptr || !gst_structure_has_name(structure, kWhipOutcome)) {
+      return true;
+    }
+    gboolean published = FALSE;
+    if (!gst_structure_get_boolean(structure, "published", &published)) {
+      return true;
+    }
+    if (published) {
+      if (!mReadySent) {
+        mReadySent = true;
+        stdoutRecords().event("ready", mReady);
+      }
+      return true;
+    }
+    const gchar *code = gst_structure_get_string(structure, "code");
+    if (code == nullptr) {
+      return true;
+    }
+    const gchar *text = gst_structure_get_string(structure, "message");
+    nlohmann::json record = {{"code", code}, {"message", text != nullptr ? text : ""}};
+    guint status = 0;
+    if (gst_structure_get_uint(structure, "status", &status) && status >= 1 && status <= 65535) {
+      record["status"] = status;
+    }
+    stdoutRecords().event("error", record);
+    mReason = "whip_failed";
+    return false;
+  }
+
+  std::shared_ptr<CapturePipeline> mPipeline;
+  nlohmann::json mReady;
+  bool mReadySent = false;       // bus-loop thread only
+  std::string mReason = "eos";   // bus-loop thread only
+};
+
+void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePipeline> pipeline) {
+  auto signals = std::make_shared<asio::signal_set>(workers.get_executor());
+  asio::error_code ec;
+  signals->add(SIGINT, ec);
+  if (ec) {
+    // Stopping right away would end every capture at start; without the
+    // watcher the parent can still stop it through standard input.
+    TIRN_LOG_WARN(kMain, "[main] cannot watch for SIGINT ({}); Ctrl+C will not stop the capture cleanly",
+                  ec.message());
+    return;
+  }
+  signals->async_wait([signals, pipeline = std::move(pipeline)](const asio::error_code &error, int) {
+    if (error) {
+      return;
+    }
+    TIRN_LOG_INFO(kMain, "[main] SIGINT received");
+    stopRequest(pipeline, "signal");
+  });
+}
+
+void spawnControlChannel(std::shared_ptr<CapturePipeline> pipeline) {
+  std::thread([pipeline = std::move(pipeline)] {
+    ControlReader reader(STDIN_FILENO);
+    for (;;) {
+      ControlEvent event = reader.next();
+      switch (event.kind) {
+      case ControlEvent::Kind::Stop:
+        TIRN_LOG_INFO(kMain, "[main] stdin 'stop' received");
+        stopRequest(pipeline, "stdin");
+      case ControlEvent::Kind::EndOfInput: stopRequest(pipeline, "stdin_eof");
+      case ControlEvent::Kind::ReadError:
+        TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}", event.error);
+        break;
+      case ControlEvent::Kind::Other: break;
+      }
+    }
+  }).detach();
+}
+
+int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_pool &blocking) {
+  GError *initError = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &initError)) {
+    std::string cause = initError != nullptr ? initError->message : "unknown error";
+    g_clear_error(&initError);
+    throw tirn::Error("Failed to init GStreamer", {cause});
+  }
+  warmDtlsCertificate(blocking);
+  std::optional<pipeline::EncoderChoice> encoder = pipeline::select_encoder(config.bitrate / 1000);
+  if (!encoder) {
+    stdoutRecords().event("hw_unavailable", {{"codec", "h264"},
+                                             {"fallback", "chromium_getdisplaymedia"},
+                                             {"reason", "no_hw_h264_encoder"}});
+    TIRN_LOG_WARN(kMain, "[main] No hardware H.264 encoder — signaling fallback to Chromium");
+    return 0;
+  }
+  std::string encoderName = encoder->name;
+  TIRN_LOG_INFO(kMain, "[main] Starting {} capture (encoder={})", config.synthetic ? "synthetic" : "native",
+                encoderName);
+  std::shared_ptr<CapturePipeline> pipeline;
+  try {
+    pipeline = CapturePipeline::build(config, std::move(*encoder),
+                                      RuntimeHandle{workers.get_executor(), blocking.get_executor()});
+  } catch (const std::exception &e) {
+    throw tirn::Error::context("Failed to create GStreamer pipeline", e);
+  }
+  pipeline->start();
+  nlohmann::json ready = {
+      {"codec", "h264"}, {"encoder", encoderName}, {"native", !config.synthetic}, {"platform", "windows"}};
+  spawnInterruptWatcher(workers, pipeline);
+  spawnControlChannel(pipeline);
+  std::string reason = BusLoop(pipeline, std::move(ready)).run();
+  stopRequest(pipeline, reason);
+}
+
+} // namespace
+
+int runCapture(const CaptureConfig &config) {
+  std::optional<asio::thread_pool> workers, blocking;
+  try {
+    workers.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    blocking.emplace(kBlockingThreads);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "fatal: cannot start the asynchronous runtime: %s\n", e.what());
+    return 70;
+  }
+  try {
+    return run(config, *workers, *blocking);
+  } catch (const tirn::Error &e) {
+    std::fputs(e.report().c_str(), stderr);
+    std::fflush(stderr);
+    // The pools' threads may be blocked in GStreamer or HTTP calls that hold
+    // no one's interest any more; leave without joining them.
+    std::_Exit(1);
+  }
+}
+
+} // namespace tirncap

@@ -1,0 +1,112 @@
+#include "run_control.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tirncap {
+namespace {
+
+// A line longer than this without a line end is no command; it is dropped
+// instead of growing the buffer without bound.
+constexpr std::size_t kMaxLine = 64 * 1024;
+// Back-off after repeated read errors, so a broken descriptor cannot spin.
+constexpr std::chrono::milliseconds kErrorBackoff{100};
+
+bool validUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+      return false;
+    }
+    std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+ControlEvent classify(std::string line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  if (!validUtf8(line)) {
+    return {ControlEvent::Kind::ReadError, "stream did not contain valid UTF-8"};
+  }
+  return {isStopCommand(line) ? ControlEvent::Kind::Stop : ControlEvent::Kind::Other, {}};
+}
+
+} // namespace
+
+bool isStopCommand(std::string_view line) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!line.empty() && isSpace(line.front())) {
+    line.remove_prefix(1);
+  }
+  while (!line.empty() && isSpace(line.back())) {
+    line.remove_suffix(1);
+  }
+  constexpr std::string_view kStop = "stop";
+  if (line.size() != kStop.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kStop[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ControlEvent ControlReader::next() {
+  for (;;) {
+    if (auto end = mBuffer.find('\n'); end != std::string::npos) {
+      std::string line = mBuffer.substr(0, end);
+      mBuffer.erase(0, end + 1);
+      return classify(std::move(line));
+    }
+    if (mEnded) {
+      if (!mBuffer.empty()) {
+        return classify(std::exchange(mBuffer, {}));
+      }
+      return {ControlEvent::Kind::EndOfInput, {}};
+    }
+    if (mBuffer.size() > kMaxLine) {
+      mBuffer.clear();
+      return {ControlEvent::Kind::ReadError, "line too long"};
+    }
+    char chunk[4096];
+    ssize_t n = ::read(mFd, chunk, sizeof chunk);
+    if (n > 0) {
+      mErrorsInRow = 0;
+      mBuffer.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      mEnded = true;
+    } else if (errno != EINTR) {
+      int error = errno;
+      if (++mErrorsInRow > 1) {
+        std::this_thread::sleep_for(kErrorBackoff);
+      }
+      return {ControlEvent::Kind::ReadError, std::strerror(error)};
+    }
+  }
+}
+
+} // namespace tirncap

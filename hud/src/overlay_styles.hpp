@@ -1,0 +1,50 @@
+// The one place that describes the HUD window's styles for the snapshot and
+// the diagnostic transition log, and re-asserts them after transitions.
+//
+// On X11 the window is an unmanaged (override-redirect) window, so no window
+// manager rewrites its styles; the style words report the equivalent X state
+// in the Windows style vocabulary the page and tirnApp read:
+//   TOPMOST      no viewable window is stacked above it
+//   NOACTIVATE   it does not accept the input focus
+//   TRANSPARENT  its input shape is empty (pointer input falls through)
+//   LAYERED      the same, as the pair is set and cleared together
+//   TOOLWINDOW   never on a task bar (always so for an unmanaged window)
+//   VISIBLE, POPUP in the style word
+// UI thread only.
+#pragma once
+
+#include "shell/types.hpp"
+#include "shell/window.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirnhud {
+
+struct StyleReport {
+  std::string exStyle; // "0x08000088 TOPMOST|NOACTIVATE|TOOLWINDOW"
+  std::string style;   // "0x90000000 VISIBLE|POPUP"
+  std::vector<std::string> missing;
+  std::vector<std::string> unexpected;
+};
+
+// Formats a style word: "0x" and eight upper-case hex digits, then a blank
+// and the names of the set flags joined by "|" (only the hex part when none).
+std::string formatExStyle(std::uint32_t exStyle);
+std::string formatStyle(std::uint32_t style);
+// The expected-style check for the click-through state.
+void checkExStyle(std::uint32_t exStyle, bool clickThrough, std::vector<std::string> &missing,
+                  std::vector<std::string> &unexpected);
+
+StyleReport describeStyles(WindowControl &window, bool clickThrough);
+
+// Re-asserts the frameless top-most window after a transition; failures are
+// warnings.
+void applyFramelessStyle(WindowControl &window, const LogFn &log);
+
+// The diagnostic line after a transition.
+void writeTransitionLog(WindowControl &window, const LogFn &log, std::string_view cause,
+                        bool clickThrough, bool panelOpen, std::uint64_t generation);
+
+} // namespace tirnhud

@@ -1,0 +1,246 @@
+#include "platform/x11.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tirnhud::x11 {
+
+namespace {
+
+struct XFreeDeleter {
+  void operator()(void *p) const {
+    if (p)
+      XFree(p);
+  }
+};
+template <class T> using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+GdkDisplay *gdkDisplayFor(Display *display) {
+  GdkDisplay *d = gdk_x11_lookup_xdisplay(display);
+  return d ? d : gdk_display_get_default();
+}
+
+// Reads a 32-bit property of `window`; empty when absent.
+std::vector<long> cardinals(Display *display, Window window, const char *name, Atom type) {
+  Atom prop = XInternAtom(display, name, False);
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *raw = nullptr;
+  ErrorTrap trap(display);
+  int status = XGetWindowProperty(display, window, prop, 0, 1024, False, type, &actualType,
+                                  &format, &count, &after, &raw);
+  XPtr<unsigned char> data(raw);
+  if (trap.error() || status != Success || !raw || format != 32 || actualType != type)
+    return {};
+  auto *values = reinterpret_cast<long *>(raw);
+  return std::vector<long>(values, values + count);
+}
+
+Rect intersect(const Rect &a, const Rect &b) {
+  std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
+  std::int64_t x2 = std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
+  std::int64_t y2 =
+      std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
+  if (x2 <= x1 || y2 <= y1)
+    return {};
+  return Rect{static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1),
+              static_cast<std::uint32_t>(x2 - x1), static_cast<std::uint32_t>(y2 - y1)};
+}
+
+} // namespace
+
+ErrorTrap::ErrorTrap(Display *display) : mDisplay(display) {
+  gdk_x11_display_error_trap_push(gdkDisplayFor(display));
+}
+
+ErrorTrap::~ErrorTrap() {
+  if (!mPopped)
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplayFor(mDisplay));
+}
+
+int ErrorTrap::error() {
+  if (mPopped)
+    return 0;
+  mPopped = true;
+  return gdk_x11_display_error_trap_pop(gdkDisplayFor(mDisplay));
+}
+
+std::vector<SystemMonitor> monitors(Display *display, int scale) {
+  int eventBase = 0, errorBase = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase))
+    return {};
+  Window root = DefaultRootWindow(display);
+  int count = 0;
+  XRRMonitorInfo *raw = XRRGetMonitors(display, root, True, &count);
+  if (!raw)
+    return {};
+  std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> infos(raw, &XRRFreeMonitors);
+
+  // The work area of the current desktop, when the window manager sets one.
+  std::optional<Rect> workArea;
+  auto areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+  auto desktop = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  std::size_t index = desktop.empty() ? 0 : static_cast<std::size_t>(desktop[0]);
+  if (areas.size() >= 4 * (index + 1))
+    workArea = Rect{static_cast<std::int32_t>(areas[4 * index]),
+                    static_cast<std::int32_t>(areas[4 * index + 1]),
+                    static_cast<std::uint32_t>(areas[4 * index + 2]),
+                    static_cast<std::uint32_t>(areas[4 * index + 3])};
+
+  std::vector<SystemMonitor> out;
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo &m = infos.get()[i];
+    SystemMonitor mon;
+    if (m.name != None) {
+      XPtr<char> name(XGetAtomName(display, m.name));
+      if (name)
+        mon.name = std::string(name.get());
+    }
+    mon.bounds = Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(0, m.width)),
+                      static_cast<std::uint32_t>(std::max(0, m.height))};
+    mon.workArea = mon.bounds;
+    if (workArea) {
+      Rect clipped = intersect(*workArea, mon.bounds);
+      if (clipped.width && clipped.height)
+        mon.workArea = clipped;
+    }
+    mon.primary = m.primary != 0;
+    mon.dpi = 96 * std::max(1, scale);
+    out.push_back(std::move(mon));
+  }
+  return out;
+}
+
+std::optional<Window> activeWindow(Display *display) {
+  auto v = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (v.empty() || v[0] == 0)
+    return std::nullopt;
+  return static_cast<Window>(v[0]);
+}
+
+bool supportsActiveWindow(Display *display) {
+  Atom wanted = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  auto check = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.empty() || !windowExists(display, static_cast<Window>(check[0])))
+    return false;
+  auto supported = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+  return std::find(supported.begin(), supported.end(), static_cast<long>(wanted)) !=
+         supported.end();
+}
+
+bool requestActivate(Display *display, Window target, Window requester) {
+  Window root = DefaultRootWindow(display);
+  ErrorTrap trap(display);
+  if (supportsActiveWindow(display)) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2; // source: pager, which window managers honour
+    ev.xclient.data.l[1] = CurrentTime;
+    ev.xclient.data.l[2] = static_cast<long>(requester);
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  } else {
+    XRaiseWindow(display, target);
+    XSetInputFocus(display, target, RevertToPointerRoot, CurrentTime);
+  }
+  return trap.error() == 0;
+}
+
+bool windowExists(Display *display, Window window) {
+  if (window == None)
+    return false;
+  XWindowAttributes attrs;
+  ErrorTrap trap(display);
+  Status ok = XGetWindowAttributes(display, window, &attrs);
+  return trap.error() == 0 && ok != 0;
+}
+
+bool isViewable(Display *display, Window window) {
+  XWindowAttributes attrs;
+  ErrorTrap trap(display);
+  Status ok = XGetWindowAttributes(display, window, &attrs);
+  return trap.error() == 0 && ok != 0 && attrs.map_state == IsViewable;
+}
+
+bool isTopmost(Display *display, Window window) {
+  Window rootReturn = None, parent = None;
+  Window *children = nullptr;
+  unsigned int count = 0;
+  ErrorTrap trap(display);
+  Status ok = XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children,
+                         &count);
+  XPtr<Window> owned(children);
+  if (trap.error() || !ok)
+    return false;
+  // Children come bottom to top.
+  bool found = false;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == window) {
+      found = true;
+      continue;
+    }
+    if (found && isViewable(display, children[i]))
+      return false;
+  }
+  return found;
+}
+
+bool hasInputFocus(Display *display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  ErrorTrap trap(display);
+  XGetInputFocus(display, &focus, &revert);
+  // Walk up from the focus window: the window itself or a descendant.
+  for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+    if (focus == window)
+      return true;
+    Window rootReturn = None, parent = None;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, focus, &rootReturn, &parent, &children, &count))
+      break;
+    XPtr<Window> owned(children);
+    if (parent == rootReturn)
+      break;
+    focus = parent;
+  }
+  trap.error();
+  return false;
+}
+
+int inputShapeRectangles(Display *display, Window window) {
+  int count = 0, ordering = 0;
+  ErrorTrap trap(display);
+  XRectangle *rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  XPtr<XRectangle> owned(rects);
+  if (trap.error())
+    return -1;
+  return count;
+}
+
+std::optional<Rect> rootRect(Display *display, Window window) {
+  XWindowAttributes attrs;
+  ErrorTrap trap(display);
+  if (!XGetWindowAttributes(display, window, &attrs)) {
+    trap.error();
+    return std::nullopt;
+  }
+  int x = 0, y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, window, attrs.root, 0, 0, &x, &y, &child);
+  if (trap.error())
+    return std::nullopt;
+  return Rect{x - attrs.border_width, y - attrs.border_width,
+              static_cast<std::uint32_t>(attrs.width + 2 * attrs.border_width),
+              static_cast<std::uint32_t>(attrs.height + 2 * attrs.border_width)};
+}
+
+} // namespace tirnhud::x11

@@ -1,0 +1,194 @@
+#include "shell_test_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tirnhud::test {
+
+int runCommand(const std::string &command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  // Bounded: 30 s, while the loop keeps serving our X windows.
+  for (int i = 0; i < 15000; ++i) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return 124;
+}
+
+GameWindow::GameWindow(const char *title, unsigned long rgb, int x, int y, int width, int height) {
+  Display *d = mX.display;
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = rgb;
+  attrs.event_mask = ButtonPressMask | StructureNotifyMask | FocusChangeMask;
+  mWindow = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+  XStoreName(d, mWindow, title);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = width;
+  hints.height = height;
+  XSetWMNormalHints(d, mWindow, &hints);
+  XWMHints wm{};
+  wm.flags = InputHint;
+  wm.input = True;
+  XSetWMHints(d, mWindow, &wm);
+  XMapWindow(d, mWindow);
+  XSync(d, False);
+  for (int i = 0; i < 2500; ++i) { // bounded: 5 s until mapped
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, mWindow, &a) && a.map_state == IsViewable)
+      break;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+}
+
+GameWindow::~GameWindow() {
+  if (mX.display && mWindow) {
+    XDestroyWindow(mX.display, mWindow);
+    XSync(mX.display, False);
+  }
+}
+
+int GameWindow::presses() {
+  XSync(mX.display, False);
+  while (XPending(mX.display)) {
+    XEvent ev;
+    XNextEvent(mX.display, &ev);
+    if (ev.type == ButtonPress && ev.xbutton.window == mWindow)
+      ++mPresses;
+  }
+  return mPresses;
+}
+
+void GameWindow::makeFullscreen() {
+  Display *d = mX.display;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = mWindow;
+  ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 1; // add
+  ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+  ev.xclient.data.l[3] = 1;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XSync(d, False);
+}
+
+bool GameWindow::activate() {
+  Display *d = mX.display;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = mWindow;
+  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XSync(d, False);
+  for (int i = 0; i < 2500; ++i) { // bounded: 5 s
+    if (activeWindow() == mWindow)
+      return true;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return false;
+}
+
+TopDock::TopDock(int height) {
+  Display *d = mX.display;
+  int width = DisplayWidth(d, DefaultScreen(d));
+  mWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0x202020);
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d, mWindow, type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&dock), 1);
+  long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(d, mWindow, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char *>(strut), 12);
+  XMapWindow(d, mWindow);
+  XSync(d, False);
+}
+
+TopDock::~TopDock() {
+  if (mX.display && mWindow) {
+    XDestroyWindow(mX.display, mWindow);
+    XSync(mX.display, False);
+  }
+}
+
+Window activeWindow() {
+  XConnection x;
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = nullptr;
+  Window result = None;
+  if (XGetWindowProperty(x.display, DefaultRootWindow(x.display),
+                         XInternAtom(x.display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &actual, &format, &n, &after, &data) == Success &&
+      data && n == 1)
+    result = *reinterpret_cast<Window *>(data);
+  if (data)
+    XFree(data);
+  return result;
+}
+
+Window focusedTopLevel() {
+  XConnection x;
+  Window focus = None;
+  int revert;
+  XGetInputFocus(x.display, &focus, &revert);
+  Window root = DefaultRootWindow(x.display);
+  for (int i = 0; i < 64 && focus != None && focus != PointerRoot && focus != root; ++i) {
+    Window r, parent, *children = nullptr;
+    unsigned int count;
+    if (!XQueryTree(x.display, focus, &r, &parent, &children, &count))
+      break;
+    if (children)
+      XFree(children);
+    if (parent == root)
+      return focus;
+    focus = parent;
+  }
+  return focus;
+}
+
+int inputRects(Window w) {
+  XConnection x;
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(x.display, w, ShapeInput, &count, &ordering);
+  if (rects)
+    XFree(rects);
+  return count;
+}
+
+unsigned long pixelAt(int px, int py) {
+  XConnection x;
+  XImage *image =
+      XGetImage(x.display, DefaultRootWindow(x.display), px, py, 1, 1, AllPlanes, ZPixmap);
+  if (!image)
+    return ~0ul;
+  unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+} // namespace tirnhud::test

@@ -1,0 +1,453 @@
+#!/usr/bin/python3
+"""End-to-end tests of tirncap-daemon's capture: the daemon runs as a child
+process with the stand-in hardware encoder against the WHIP ingest server of
+tests/tools/whip-ingest, and its records, exit code and the media the ingest
+decoded are checked.
+
+Run inside a private network namespace (tests/tools/netns-run.sh): ICE skips
+loopback, so the peers meet on the namespace's veth pair and no packet can
+reach a real interface. The STUN setting is empty for the same reason.
+
+usage: capture_e2e.py --daemon PATH --standin DIR [unittest args...]
+"""
+
+import argparse
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
+PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
+TOKEN = "e2e-secret"
+
+# Upper bounds for waits: generous, because CI machines are shared. A wait
+# that runs out fails the test; nothing here measures speed.
+START_TIMEOUT = 30
+FRAME_TIMEOUT = 30
+EXIT_TIMEOUT = 30
+POST_TIMEOUT_CASE = 40  # the daemon gives a silent server 15 s
+
+OPTIONS = {}
+
+
+class Lines:
+    """Collects the JSON lines a child writes to one pipe, on a thread."""
+
+    def __init__(self, stream):
+        self.queue = queue.Queue()
+        self.seen = []
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            try:
+                self.queue.put(json.loads(line))
+            except ValueError:
+                self.queue.put({"unparsed": line})
+        self.queue.put(None)
+
+    def wait(self, predicate, timeout, what):
+        """The first record (seen earlier or arriving within `timeout`) that
+        matches; fails the test when the stream ends or time runs out."""
+        for record in self.seen:
+            if predicate(record):
+                return record
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {what}; last records: {self.seen[-5:]}")
+            try:
+                record = self.queue.get(timeout=left)
+            except queue.Empty:
+                continue
+            if record is None:
+                self.queue.put(None)
+                raise AssertionError(f"stream ended before {what}; last records: {self.seen[-5:]}")
+            self.seen.append(record)
+            if predicate(record):
+                return record
+
+    def drain(self, timeout):
+        """Everything up to the end of the stream."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"stream did not end; last records: {self.seen[-5:]}")
+            try:
+                record = self.queue.get(timeout=left)
+            except queue.Empty:
+                continue
+            if record is None:
+                self.queue.put(None)
+                return self.seen
+            self.seen.append(record)
+
+
+class Ingest:
+    def __init__(self, workdir, fail="none", token=TOKEN):
+        with open(os.path.join(workdir, "ingest.err"), "ab") as err:
+            self.proc = subprocess.Popen(
+                ["/usr/bin/python3", INGEST, "--token", token, "--fail", fail, "--every", "10"],
+                stdout=subprocess.PIPE,
+                stderr=err,
+            )
+        self.lines = Lines(self.proc.stdout)
+        listening = self.lines.wait(lambda r: r.get("event") == "listening", START_TIMEOUT, "ingest start")
+        self.port = listening["port"]
+        self.server = f"http://127.0.0.1:{self.port}/"
+
+    def wait(self, event, timeout=FRAME_TIMEOUT, **fields):
+        return self.lines.wait(
+            lambda r: r.get("event") == event and all(r.get(k) == v for k, v in fields.items()),
+            timeout,
+            f"ingest {event} {fields}",
+        )
+
+    def events(self, event):
+        return [r for r in self.lines.seen if r.get("event") == event]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=EXIT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.lines.drain(EXIT_TIMEOUT)
+        self.proc.stdout.close()
+
+
+class Daemon:
+    def __init__(self, workdir, args, encoder=True, extra_env=None):
+        env = dict(os.environ)
+        env["TIRNCAP_STUN_SERVER"] = ""
+        env.pop("GST_PLUGIN_PATH", None)
+        # A registry file of our own: the stand-in must not leak into runs
+        # that must not see it, nor into the user's registry.
+        if encoder:
+            env["GST_PLUGIN_PATH"] = OPTIONS["standin"]
+            env["GST_REGISTRY"] = os.path.join(OPTIONS["registries"], "standin.bin")
+        else:
+            env["GST_REGISTRY"] = os.path.join(OPTIONS["registries"], "plain.bin")
+        env.update(extra_env or {})
+        self.stderr_path = os.path.join(workdir, "daemon.err")
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [OPTIONS["daemon"], "capture"] + args,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=err,
+                env=env,
+            )
+        self.records = Lines(self.proc.stdout)
+
+    def wait(self, event, timeout=START_TIMEOUT):
+        return self.records.wait(lambda r: r.get("event") == event, timeout, f"daemon {event}")
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def finish(self, timeout=EXIT_TIMEOUT):
+        """All records and the exit code."""
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError(f"daemon did not exit; stderr:\n{self.stderr()}")
+        return self.records.drain(timeout), code
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+
+def capture_args(server, *extra, channel="42"):
+    return ["--whip-server", server, "--token", TOKEN, "--channel", channel, "--synthetic", *extra]
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="tirncap-e2e-")
+        self.children = []
+
+    def tearDown(self):
+        for child in reversed(self.children):
+            try:
+                if isinstance(child, Daemon):
+                    child.kill()
+                else:
+                    child.close()
+            except AssertionError:
+                pass
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def ingest(self, **kwargs):
+        ingest = Ingest(self.workdir, **kwargs)
+        self.children.append(ingest)
+        return ingest
+
+    def daemon(self, args, **kwargs):
+        daemon = Daemon(self.workdir, args, **kwargs)
+        self.children.append(daemon)
+        return daemon
+
+    def assertStoppedOnce(self, records, reason):
+        events = [r.get("event") for r in records]
+        self.assertEqual(events.count("stopped"), 1, records)
+        self.assertEqual(records[-1], {"event": "stopped", "reason": reason})
+
+
+class Lifecycle(Case):
+    def test_publish_then_each_way_of_stopping(self):
+        # (name, requested size, expected decoded size, how to stop, reason)
+        cases = [
+            ("stop line in capitals with spaces", ["--width", "640", "--height", "360"], (640, 360),
+             lambda d: d.send("  STOP  \n"), "stdin"),
+            ("stop with CRLF after an ignored line", ["--width", "320", "--height", "240"], (320, 240),
+             lambda d: d.send("stop now\r\nstop\r\n"), "stdin"),
+            ("end of input after an ignored line", ["--width", "480", "--height", "270"], (480, 270),
+             lambda d: (d.send("stop now\n"), d.proc.stdin.close()), "stdin_eof"),
+            ("interrupt", ["--width", "352", "--height", "288"], (352, 288),
+             lambda d: d.proc.send_signal(signal.SIGINT), "signal"),
+        ]
+        for name, size_args, (width, height), stop, reason in cases:
+            with self.subTest(name):
+                ingest = self.ingest()
+                daemon = self.daemon(capture_args(ingest.server, "--fps", "30", *size_args))
+                ready = daemon.wait("ready")
+                self.assertEqual(
+                    ready, {"codec": "h264", "encoder": "nvd3d11h264enc", "event": "ready",
+                            "native": False, "platform": "windows"})
+                # Real frames at the requested size reached the peer.
+                ingest.wait("video_frame", width=width, height=height)
+                post = ingest.wait("post")
+                self.assertEqual(post["path"], "/whip/42")
+                stop(daemon)
+                records, code = daemon.finish()
+                self.assertEqual(code, 0, daemon.stderr())
+                self.assertStoppedOnce(records, reason)
+                self.assertEqual([r["event"] for r in records], ["ready", "stopped"])
+                # The session was deleted where the server said it lives.
+                delete = ingest.wait("delete", timeout=5)
+                self.assertEqual((delete["path"], delete["auth"], delete["status"]),
+                                 (post["location"], True, 200))
+                self.assertIn("[main] shutting down (reason=%s)..." % reason, daemon.stderr())
+                ingest.close()
+
+    def test_no_hardware_encoder_answers_fallback_only(self):
+        daemon = self.daemon(capture_args("http://127.0.0.1:9/"), encoder=False)
+        records, code = daemon.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(records, [{"codec": "h264", "event": "hw_unavailable",
+                                    "fallback": "chromium_getdisplaymedia", "reason": "no_hw_h264_encoder"}])
+        self.assertIn("[main] No hardware H.264 encoder", daemon.stderr())
+
+    def test_native_capture_fails_before_start_on_this_platform(self):
+        daemon = self.daemon(["--whip-server", "http://127.0.0.1:9/", "--token", TOKEN, "--channel", "1"])
+        records, code = daemon.finish()
+        self.assertEqual(code, 1)
+        self.assertEqual(records, [])
+        err = daemon.stderr()
+        self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
+                      "    0: Failed to build video source branch\n"
+                      "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
+
+    def test_pipeline_error_ends_the_run(self):
+        # The encoder refuses a 1x1 picture once data flows: an error on the bus.
+        ingest = self.ingest()
+        daemon = self.daemon(capture_args(ingest.server, "--width", "1", "--height", "1"))
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+        errors = [r for r in records if r.get("event") == "error"]
+        self.assertEqual(len(errors), 1, records)
+        self.assertEqual(errors[0]["code"], "pipeline_error")
+        self.assertTrue(errors[0]["message"])
+        self.assertStoppedOnce(records, "pipeline_error")
+        self.assertIn("[gst] Error from \"/GstPipeline:tirncap/", daemon.stderr())
+
+    def test_audio_from_test_tone_reaches_the_peer(self):
+        if not os.path.exists(PULSE):
+            self.skipTest("no PulseAudio test server script")
+        # A private PulseAudio server whose default sink plays a test tone;
+        # the daemon captures that sink's monitor.
+        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        env = {}
+        try:
+            for _ in range(20):
+                line = server.stdout.readline().strip()
+                if line == "ready" or not line:
+                    break
+                key, _, value = line.partition("=")
+                env[key] = value
+            self.assertEqual(line, "ready", "PulseAudio test server did not start")
+            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
+                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                ingest = self.ingest()
+                daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
+                                                  "--height", "180"), extra_env=env)
+                daemon.wait("ready")
+                ingest.wait("track", kind="audio")
+                ingest.wait("audio_frame")
+                ingest.wait("video_frame", width=320, height=180)
+                daemon.send("stop\n")
+                records, code = daemon.finish()
+                self.assertEqual(code, 0)
+                self.assertStoppedOnce(records, "stdin")
+                self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
+            finally:
+                tone.kill()
+                tone.wait()
+        finally:
+            server.stdin.close()
+            server.wait(timeout=EXIT_TIMEOUT)
+
+
+class WhipFailures(Case):
+    def test_each_failure_gives_one_error_and_whip_failed(self):
+        # (ingest failure mode, token, expected error record without "event", session deleted at stop)
+        cases = [
+            ("status:401:  denied  ", TOKEN,
+             {"code": "whip_rejected", "status": 401, "message": "WHIP POST failed: HTTP 401 — denied"}, False),
+            ("none", "wrong-token",
+             {"code": "whip_rejected", "status": 401, "message": "WHIP POST failed: HTTP 401 — unauthorized"}, False),
+            ("status:401: \n ", TOKEN,
+             {"code": "whip_rejected", "status": 401, "message": "WHIP POST failed: HTTP 401"}, False),
+            ("status:202", TOKEN,
+             {"code": "whip_rejected", "status": 202, "message": "WHIP POST failed: HTTP 202"}, False),
+            ("status:500:" + "x" * 300, TOKEN,
+             {"code": "whip_rejected", "status": 500, "message": "WHIP POST failed: HTTP 500 — " + "x" * 200}, False),
+            ("not-sdp", TOKEN,
+             {"code": "whip_bad_answer", "message": "the answer is not SDP: Failed to parse buffer"}, True),
+            ("refused-sdp", TOKEN, {"code": "whip_bad_answer", "prefix": "webrtcbin refused the answer: "}, True),
+        ]
+        for fail, token, expected, deleted in cases:
+            with self.subTest(fail[:40]):
+                ingest = self.ingest(fail=fail, token=TOKEN)
+                args = capture_args(ingest.server)
+                args[args.index("--token") + 1] = token
+                daemon = self.daemon(args)
+                records, code = daemon.finish()
+                self.assertEqual(code, 0, daemon.stderr())
+                self.assertEqual(len(records), 2, records)
+                error = records[0]
+                self.assertEqual(error["event"], "error")
+                for key, value in expected.items():
+                    if key == "prefix":
+                        self.assertTrue(error["message"].startswith(value), error)
+                    else:
+                        self.assertEqual(error[key], value)
+                if "status" not in expected:
+                    self.assertNotIn("status", error)
+                self.assertStoppedOnce(records, "whip_failed")
+                if deleted:
+                    # The server had created the session: the stop removes it.
+                    ingest.wait("delete", timeout=5, status=404)
+                ingest.close()
+                if not deleted:
+                    self.assertEqual(ingest.events("delete"), [])
+
+    def test_unreachable_server(self):
+        cases = [
+            ("nothing listens", lambda: "http://127.0.0.1:9/", "WHIP POST failed: "),
+            ("token with a line break", None, "WHIP POST failed: invalid value for header Authorization"),
+        ]
+        for name, server, prefix in cases:
+            with self.subTest(name):
+                if server is None:
+                    ingest = self.ingest()
+                    args = capture_args(ingest.server)
+                    args[args.index("--token") + 1] = "a\r\nX-Injected: 1"
+                else:
+                    args = capture_args(server())
+                daemon = self.daemon(args)
+                records, code = daemon.finish()
+                self.assertEqual(code, 0)
+                self.assertEqual(records[0]["code"], "whip_unreachable", records)
+                self.assertTrue(records[0]["message"].startswith(prefix), records[0])
+                self.assertNotIn("status", records[0])
+                self.assertStoppedOnce(records, "whip_failed")
+                if server is None:
+                    self.assertEqual(ingest.events("post"), [])
+
+    def test_silent_server_times_out(self):
+        ingest = self.ingest(fail="hang")
+        daemon = self.daemon(capture_args(ingest.server))
+        records, code = daemon.finish(timeout=POST_TIMEOUT_CASE)
+        self.assertEqual(code, 0)
+        self.assertEqual(records[0]["code"], "whip_unreachable", records)
+        self.assertStoppedOnce(records, "whip_failed")
+
+    def test_location_forms(self):
+        # (ingest mode, DELETE path expected at the ingest, or None for no DELETE)
+        cases = [
+            ("location-relative", "/whip/resource/"),
+            ("location-full", "/whip/resource/"),
+            ("no-location", None),
+            ("location-bad-bytes", None),
+        ]
+        for fail, delete_prefix in cases:
+            with self.subTest(fail):
+                ingest = self.ingest(fail=fail)
+                daemon = self.daemon(capture_args(ingest.server, "--width", "320", "--height", "180"))
+                daemon.wait("ready")
+                daemon.send("stop\n")
+                records, code = daemon.finish()
+                self.assertEqual(code, 0)
+                self.assertStoppedOnce(records, "stdin")
+                ingest.close()
+                deletes = ingest.events("delete")
+                if delete_prefix is None:
+                    self.assertEqual(deletes, [])
+                else:
+                    self.assertEqual(len(deletes), 1, deletes)
+                    self.assertTrue(deletes[0]["path"].startswith(delete_prefix), deletes)
+                    self.assertEqual(deletes[0]["status"], 200)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--standin", required=True, help="folder of the working stand-in encoder plugin")
+    args, rest = parser.parse_known_args()
+    OPTIONS["daemon"] = args.daemon
+    OPTIONS["standin"] = args.standin
+    registries = tempfile.mkdtemp(prefix="tirncap-e2e-registry-")
+    OPTIONS["registries"] = registries
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    finally:
+        shutil.rmtree(registries, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
