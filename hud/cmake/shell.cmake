@@ -38,6 +38,9 @@ tirn_add_test(NAME settings_tests
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_test.cpp
                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/hotkey_parse_test.cpp
               LIBS tirnhud_shell)
+tirn_add_test(NAME overlay_pure_tests
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay_pure_test.cpp
+              LIBS tirnhud_shell)
 
 if(NOT WIN32)
   # Real window, real webview, real X server: each test binary re-runs itself
