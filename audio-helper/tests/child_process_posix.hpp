@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,8 +101,8 @@ public:
       pollfd fds[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
       if (::poll(fds, 2, 50) < 0)
         continue;
-      readInto(fds[0], mOut, stdoutBytes, false);
-      readInto(fds[1], mErr, mErrText, true);
+      readInto(fds[0], mOut, stdoutBytes);
+      readInto(fds[1], mErr, mErrText);
     }
     return true;
   }
@@ -120,6 +121,16 @@ public:
       }
     }
     return -1;
+  }
+
+  // The exit code when the child has ended, without waiting (its output
+  // is left unread).
+  std::optional<int> tryExit() {
+    int status = 0;
+    if (mExited || ::waitpid(mPid, &status, WNOHANG) != mPid)
+      return std::nullopt;
+    mExited = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // Complete lines written to standard error so far.
@@ -141,7 +152,7 @@ public:
   std::vector<uint8_t> stdoutBytes;
 
 private:
-  template <typename Buffer> void readInto(const pollfd &fd, int &handle, Buffer &into, bool) {
+  template <typename Buffer> void readInto(const pollfd &fd, int &handle, Buffer &into) {
     if (handle < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR)))
       return;
     char chunk[65536];

@@ -58,8 +58,8 @@ Endpoint readAttachFile(const AttachFileLocation &file) {
   const auto theirs = protocol.get<std::uint64_t>();
   if (theirs != kProtocolVersion)
     throw AttachFileError(AttachFileError::Kind::ProtocolMismatch,
-                          "attach file speaks protocol " + std::to_string(theirs) +
-                              ", we speak " + std::to_string(kProtocolVersion));
+                          "attach file speaks protocol " + std::to_string(theirs) + ", we speak " +
+                              std::to_string(kProtocolVersion));
   return Endpoint{pipe.get<std::string>(), token.get<std::string>(), true};
 }
 

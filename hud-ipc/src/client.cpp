@@ -59,15 +59,20 @@ Json warningFrame(std::string reason) {
 
 // The frames the client writes or makes up. (Built outside the coroutines:
 // GCC 12 miscompiles initializer lists inside them.)
-Json typedFrame(const char *type) { return Json{{"t", type}}; }
-
-Json authFrame(const std::string &token, const std::string &version) {
-  return Json{{"t", "auth"},
-              {"token", token},
-              {"client", {{"name", "tirnHUD"}, {"version", version}, {"protocol", kProtocolVersion}}}};
+Json typedFrame(const char *type) {
+  return Json{{"t", type}};
 }
 
-Json badFrameError() { return Json{{"t", "error"}, {"code", "bad_frame"}, {"fatal", true}}; }
+Json authFrame(const std::string &token, const std::string &version) {
+  return Json{
+      {"t", "auth"},
+      {"token", token},
+      {"client", {{"name", "tirnHUD"}, {"version", version}, {"protocol", kProtocolVersion}}}};
+}
+
+Json badFrameError() {
+  return Json{{"t", "error"}, {"code", "bad_frame"}, {"fatal", true}};
+}
 
 Json protocolMismatchError() {
   return Json{{"t", "error"},
@@ -81,6 +86,26 @@ Json switchedSessionEnd(const std::optional<std::string> &oldId) {
   if (oldId)
     ended["sessionId"] = *oldId;
   return ended;
+}
+
+const Json &memberOrNull(const Json &object, const char *name) {
+  static const Json kNull;
+  auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+// A hello's protocol; absent or not an unsigned integer counts as 0.
+std::uint64_t helloProtocol(const Json &hello) {
+  const Json &protocol = memberOrNull(hello, "protocol");
+  return protocol.is_number_unsigned() ? protocol.get<std::uint64_t>() : 0;
+}
+
+ConnectedEvent connectedFrom(const Json &hello) {
+  auto text = [](const Json &holder, const char *name) {
+    return holder.is_object() ? textMember(holder, name).value_or("?") : std::string("?");
+  };
+  const Json &server = memberOrNull(hello, "server");
+  return ConnectedEvent{text(server, "app"), text(server, "version"), text(hello, "mode")};
 }
 
 // Wakes the client's single thread. Every source of work (I/O completions,
@@ -230,7 +255,10 @@ awaitable<void> Client::emit(Event event) {
 awaitable<void> Client::endSession() {
   if (mSession) {
     mSession.reset();
-    co_await emit(SessionEvent{});
+    {
+      Event event = SessionEvent{};
+      co_await emit(std::move(event));
+    }
   }
 }
 
@@ -239,18 +267,27 @@ awaitable<void> Client::run() {
   try {
     for (;;) {
       if (mEndpoint) {
-        co_await emit(ConnectingEvent{});
+        {
+          Event event = ConnectingEvent{};
+          co_await emit(std::move(event));
+        }
         const Endpoint endpoint = *mEndpoint;
         Outcome outcome = co_await connect(endpoint);
         if (std::holds_alternative<HostGone>(outcome))
           co_return;
         co_await endSession();
         if (auto *stop = std::get_if<Stop>(&outcome)) {
-          co_await emit(StoppedEvent{stop->reason, stop->kind});
+          {
+            Event event = StoppedEvent{stop->reason, stop->kind};
+            co_await emit(std::move(event));
+          }
           co_return;
         }
         auto &disconnect = std::get<Disconnect>(outcome);
-        co_await emit(DisconnectedEvent{disconnect.reason});
+        {
+          Event event = DisconnectedEvent{disconnect.reason};
+          co_await emit(std::move(event));
+        }
         if (disconnect.handshakeDone)
           disconnectedSince.reset();
       }
@@ -261,10 +298,13 @@ awaitable<void> Client::run() {
         if (!disconnectedSince)
           disconnectedSince = now;
         if (now - *disconnectedSince >= mConfig.reconnectWindow) {
-          co_await emit(StoppedEvent{"could not reconnect within " +
-                                         secondsText(mConfig.reconnectWindow) +
-                                         "s — exiting for tirnApp to respawn",
-                                     StopKind::ReconnectWindowExhausted});
+          {
+            Event event =
+                StoppedEvent{"could not reconnect within " + secondsText(mConfig.reconnectWindow) +
+                                 "s — exiting for tirnApp to respawn",
+                             StopKind::ReconnectWindowExhausted};
+            co_await emit(std::move(event));
+          }
           co_return;
         }
       }
@@ -282,13 +322,19 @@ awaitable<void> Client::readAttachFile() {
       co_return;
     std::string pipe = next.pipe;
     mEndpoint = std::move(next);
-    co_await emit(AttachPipeEvent{std::move(pipe)});
+    {
+      Event event = AttachPipeEvent{std::move(pipe)};
+      co_await emit(std::move(event));
+    }
   } catch (const AttachFileError &e) {
     if (e.kind() != AttachFileError::Kind::ProtocolMismatch || e.message() == mLastAttachWarning)
       co_return;
     mLastAttachWarning = e.message();
   }
-  co_await emit(FrameEvent{warningFrame(mLastAttachWarning)});
+  {
+    Event event = FrameEvent{warningFrame(mLastAttachWarning)};
+    co_await emit(std::move(event));
+  }
 }
 
 // Sleeps, but returns false at once when the host closes the event queue.
@@ -340,13 +386,14 @@ awaitable<void> Client::drain(Connection &c) {
 void Client::startRead(Connection &c) {
   c.readPending = true;
   c.readDone = false;
-  c.stream->asyncReadSome(asio::buffer(c.readBuffer), [this, &c](std::error_code ec, std::size_t n) {
-    c.readPending = false;
-    c.readDone = true;
-    c.readError = ec;
-    c.readBytes = n;
-    mWake.notify();
-  });
+  c.stream->asyncReadSome(asio::buffer(c.readBuffer),
+                          [this, &c](std::error_code ec, std::size_t n) {
+                            c.readPending = false;
+                            c.readDone = true;
+                            c.readError = ec;
+                            c.readBytes = n;
+                            mWake.notify();
+                          });
 }
 
 awaitable<WriteResult> Client::write(Connection &c, Json message) {
@@ -398,8 +445,8 @@ std::optional<Client::Source> Client::pickSource(const Connection &c) {
 // wait over every source; when several are ready one is picked at random so
 // none starves another.
 awaitable<Outcome> Client::converse(Connection &c, const Endpoint &endpoint) {
-  if (auto result = co_await write(c, authFrame(endpoint.token, mConfig.clientVersion));
-      !result.ok())
+  Json auth = authFrame(endpoint.token, mConfig.clientVersion);
+  if (auto result = co_await write(c, std::move(auth)); !result.ok())
     co_return Disconnect{"auth write failed: " + result.errorText()};
 
   const auto start = Clock::now();
@@ -427,7 +474,8 @@ awaitable<Outcome> Client::converse(Connection &c, const Endpoint &endpoint) {
       break;
     case Source::Ping: {
       mPing.fired = false;
-      if (auto result = co_await write(c, typedFrame("ping")); !result.ok())
+      Json ping = typedFrame("ping");
+      if (auto result = co_await write(c, std::move(ping)); !result.ok())
         outcome = Disconnect{"ping write failed: " + result.errorText(), c.helloAccepted};
       else // a late tick pushes the next one back instead of bursting
         mPing.arm(Clock::now() + mConfig.pingInterval, mWake);
@@ -436,8 +484,8 @@ awaitable<Outcome> Client::converse(Connection &c, const Endpoint &endpoint) {
     case Source::Deadline:
       mDeadline.fired = false;
       if (Clock::now() >= c.deadline)
-        outcome = Disconnect{"no message for " + secondsText(mConfig.readTimeout) + "s",
-                             c.helloAccepted};
+        outcome =
+            Disconnect{"no message for " + secondsText(mConfig.readTimeout) + "s", c.helloAccepted};
       else
         mDeadline.arm(c.deadline, mWake);
       break;
@@ -463,7 +511,8 @@ awaitable<std::optional<Outcome>> Client::onBytes(Connection &c, const Endpoint 
     if (std::holds_alternative<FrameReader::NeedMore>(next))
       co_return std::nullopt;
     if (auto *problem = std::get_if<FrameProblem>(&next)) {
-      co_await write(c, badFrameError());
+      Json error = badFrameError();
+      co_await write(c, std::move(error));
       co_return Disconnect{std::string(problemName(*problem)) + " — sent error{bad_frame}",
                            c.helloAccepted};
     }
@@ -480,14 +529,20 @@ awaitable<std::optional<Outcome>> Client::onFrame(Connection &c, const Endpoint 
   if (type == "error")
     co_return co_await onServerError(c, std::move(frame));
   if (!c.helloAccepted) {
-    co_await emit(FrameEvent{warningFrame("dropped " + type + " — arrived before hello")});
+    {
+      Event event = FrameEvent{warningFrame("dropped " + type + " — arrived before hello")};
+      co_await emit(std::move(event));
+    }
     co_return std::nullopt;
   }
   if (type == "pong")
     co_return std::nullopt; // it only moved the read deadline
   if (type == "cmd") {
     const bool shutdown = textMember(frame, "cmd") == "shutdown";
-    co_await emit(FrameEvent{std::move(frame)});
+    {
+      Event event = FrameEvent{std::move(frame)};
+      co_await emit(std::move(event));
+    }
     if (!shutdown)
       co_return std::nullopt;
     if (endpoint.attached) // attach-file mode: the process stays up
@@ -496,36 +551,38 @@ awaitable<std::optional<Outcome>> Client::onFrame(Connection &c, const Endpoint 
   }
   if (type == "session.end") {
     mSession.reset();
-    co_await emit(SessionEvent{});
+    {
+      Event event = SessionEvent{};
+      co_await emit(std::move(event));
+    }
   } else if (type == "session.start") {
     co_await onSessionStart(frame);
   }
-  co_await emit(FrameEvent{std::move(frame)});
+  {
+    Event event = FrameEvent{std::move(frame)};
+    co_await emit(std::move(event));
+  }
   co_return std::nullopt;
 }
 
 awaitable<std::optional<Outcome>> Client::onHello(Connection &c, Json frame) {
-  std::uint64_t theirs = 0;
-  if (auto it = frame.find("protocol"); it != frame.end() && it->is_number_unsigned())
-    theirs = it->get<std::uint64_t>();
+  const std::uint64_t theirs = helloProtocol(frame);
   if (theirs != kProtocolVersion) {
-    const std::string ours = std::to_string(kProtocolVersion);
-    co_await write(c, protocolMismatchError());
-    co_return Stop{"protocol mismatch: server " + std::to_string(theirs) + ", client " + ours,
+    Json error = protocolMismatchError();
+    co_await write(c, std::move(error));
+    co_return Stop{"protocol mismatch: server " + std::to_string(theirs) + ", client " +
+                       std::to_string(kProtocolVersion),
                    StopKind::ProtocolMismatch};
   }
-  const Json none;
-  const Json &server = frame.contains("server") ? frame["server"] : none;
-  auto text = [](const Json &holder, const char *name) {
-    if (!holder.is_object())
-      return std::string("?");
-    return textMember(holder, name).value_or("?");
-  };
-  ConnectedEvent connected{text(server, "app"), text(server, "version"), text(frame, "mode")};
-  co_await emit(FrameEvent{std::move(frame)});
+  Event connected = connectedFrom(frame);
+  {
+    Event event = FrameEvent{std::move(frame)};
+    co_await emit(std::move(event));
+  }
   co_await emit(std::move(connected));
   if (!c.helloAccepted) {
-    if (auto result = co_await write(c, typedFrame("ready")); !result.ok())
+    Json ready = typedFrame("ready");
+    if (auto result = co_await write(c, std::move(ready)); !result.ok())
       co_return Disconnect{"ready write failed: " + result.errorText()};
     c.helloAccepted = true;
   }
@@ -535,9 +592,12 @@ awaitable<std::optional<Outcome>> Client::onHello(Connection &c, Json frame) {
 awaitable<std::optional<Outcome>> Client::onServerError(Connection &c, Json frame) {
   const std::string code = textMember(frame, "code").value_or("unknown");
   const auto fatalMember = frame.find("fatal");
-  const bool fatal = fatalMember != frame.end() && fatalMember->is_boolean() &&
-                     fatalMember->get<bool>();
-  co_await emit(FrameEvent{std::move(frame)});
+  const bool fatal =
+      fatalMember != frame.end() && fatalMember->is_boolean() && fatalMember->get<bool>();
+  {
+    Event event = FrameEvent{std::move(frame)};
+    co_await emit(std::move(event));
+  }
   if (code == "superseded")
     co_return Stop{"another connection superseded this one", StopKind::Superseded};
   if (code == "protocol_mismatch")
@@ -548,17 +608,24 @@ awaitable<std::optional<Outcome>> Client::onServerError(Connection &c, Json fram
 }
 
 awaitable<void> Client::onSessionStart(Json frame) {
-  const Json none;
-  const Json &session = frame.contains("session") ? frame["session"] : none;
-  SessionInfo next = sessionInfoFrom(session);
+  SessionInfo next = sessionInfoFrom(memberOrNull(frame, "session"));
   if (mSession && (!next.id || next.id != mSession->id)) {
     Json ended = switchedSessionEnd(mSession->id);
     mSession.reset();
-    co_await emit(SessionEvent{});
-    co_await emit(FrameEvent{std::move(ended)});
+    {
+      Event event = SessionEvent{};
+      co_await emit(std::move(event));
+    }
+    {
+      Event event = FrameEvent{std::move(ended)};
+      co_await emit(std::move(event));
+    }
   }
   mSession = next;
-  co_await emit(SessionEvent{std::move(next)});
+  {
+    Event event = SessionEvent{std::move(next)};
+    co_await emit(std::move(event));
+  }
 }
 
 awaitable<std::optional<Outcome>> Client::onOutgoing(Connection &c) {
@@ -577,14 +644,20 @@ awaitable<std::optional<Outcome>> Client::onOutgoing(Connection &c) {
   if (!c.helloAccepted) {
     const std::string type =
         frame.is_object() ? textMember(frame, "t").value_or("?") : std::string("?");
-    co_await emit(
-        FrameEvent{warningFrame("dropped " + type + " — the handshake is not finished")});
+    {
+      Event event =
+          FrameEvent{warningFrame("dropped " + type + " — the handshake is not finished")};
+      co_await emit(std::move(event));
+    }
     co_return std::nullopt;
   }
   auto result = co_await write(c, std::move(frame));
   if (result.rejected) {
-    co_await emit(FrameEvent{
-        warningFrame("outgoing frame rejected: " + std::string(problemName(*result.rejected)))});
+    {
+      Event event = FrameEvent{
+          warningFrame("outgoing frame rejected: " + std::string(problemName(*result.rejected)))};
+      co_await emit(std::move(event));
+    }
     co_return std::nullopt;
   }
   if (result.ioError)
@@ -621,12 +694,15 @@ void runClient(IpcConfig config, EventSender events, OutgoingReceiver outgoing) 
 IpcThread::IpcThread(IpcConfig config, EventSender events, OutgoingReceiver outgoing,
                      std::function<void(const std::string &)> onRuntimeError)
     : mThread([config = std::move(config), events = std::move(events),
-               outgoing = std::move(outgoing), onRuntimeError = std::move(onRuntimeError)]() mutable {
+               outgoing = std::move(outgoing),
+               onRuntimeError = std::move(onRuntimeError)]() mutable {
         detail::nameThisThread("tirnhud-ipc");
         runClientOn(std::move(config), std::move(events), std::move(outgoing), onRuntimeError);
       }) {}
 
-IpcThread::~IpcThread() { join(); }
+IpcThread::~IpcThread() {
+  join();
+}
 
 void IpcThread::join() {
   if (mThread.joinable())

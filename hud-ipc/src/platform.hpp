@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include <asio/io_context.hpp>
 #include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
 
 namespace tirn::hudipc::detail {
 

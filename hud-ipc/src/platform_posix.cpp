@@ -87,8 +87,12 @@ std::optional<std::string> canonicalPath(const std::string &path) {
   return resolved.string();
 }
 
-bool isAbsolutePath(const std::string &path) { return std::filesystem::path(path).is_absolute(); }
+bool isAbsolutePath(const std::string &path) {
+  return std::filesystem::path(path).is_absolute();
+}
 
-void nameThisThread(const char *name) noexcept { pthread_setname_np(pthread_self(), name); }
+void nameThisThread(const char *name) noexcept {
+  pthread_setname_np(pthread_self(), name);
+}
 
 } // namespace tirn::hudipc::detail

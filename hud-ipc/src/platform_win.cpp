@@ -35,7 +35,8 @@ private:
 std::wstring widen(const std::string &text) {
   if (text.empty())
     return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -44,8 +45,8 @@ std::wstring widen(const std::string &text) {
 std::string narrow(const std::wstring &text) {
   if (text.empty())
     return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
@@ -68,11 +69,9 @@ OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busy
   const std::wstring wide = widen(name); // c_str() supplies the terminating zero
   for (unsigned attempt = 1;; ++attempt) {
     // The server may identify the client but never act as it.
-    OwnedHandle pipe{CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                     SECURITY_IDENTIFICATION,
-                                 nullptr)};
+    OwnedHandle pipe{CreateFileW(
+        wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
     if (pipe.handle != INVALID_HANDLE_VALUE) {
       try {
         return {std::make_unique<HandleStream>(io, pipe.release()), {}};

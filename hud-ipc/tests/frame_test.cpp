@@ -11,7 +11,9 @@ namespace {
 
 using NeedMore = FrameReader::NeedMore;
 
-bool isNeedMore(const FrameReader::Result &r) { return std::holds_alternative<NeedMore>(r); }
+bool isNeedMore(const FrameReader::Result &r) {
+  return std::holds_alternative<NeedMore>(r);
+}
 
 Json frameOf(FrameReader::Result r) {
   EXPECT_TRUE(std::holds_alternative<Json>(r));

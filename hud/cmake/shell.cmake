@@ -43,7 +43,7 @@ if(NOT WIN32)
   # Real window, real webview, real X server: each test binary re-runs itself
   # under its own Xvfb with openbox and xcompmgr (see tests/shell_x_main.cpp).
   set(shell_x_main ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_x_main.cpp)
-  foreach(t shell_bridge)
+  foreach(t shell_bridge overlay_window)
     tirn_add_test(NAME ${t}_tests
                   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.cpp ${shell_x_main}
                           ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_test_support.cpp

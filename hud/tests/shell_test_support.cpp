@@ -151,24 +151,48 @@ Window activeWindow() {
   return result;
 }
 
-Window focusedTopLevel() {
+Window inputFocus() {
   XConnection x;
   Window focus = None;
   int revert;
   XGetInputFocus(x.display, &focus, &revert);
+  return focus;
+}
+
+Window rootChildOf(Window w) {
+  XConnection x;
   Window root = DefaultRootWindow(x.display);
-  for (int i = 0; i < 64 && focus != None && focus != PointerRoot && focus != root; ++i) {
+  for (int i = 0; i < 64 && w != None; ++i) {
     Window r, parent, *children = nullptr;
     unsigned int count;
-    if (!XQueryTree(x.display, focus, &r, &parent, &children, &count))
-      break;
+    if (!XQueryTree(x.display, w, &r, &parent, &children, &count))
+      return None;
     if (children)
       XFree(children);
     if (parent == root)
-      return focus;
-    focus = parent;
+      return w;
+    w = parent;
   }
-  return focus;
+  return None;
+}
+
+bool stackedAbove(Window upper, Window lower) {
+  Window a = rootChildOf(upper), b = rootChildOf(lower);
+  XConnection x;
+  Window r, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x.display, DefaultRootWindow(x.display), &r, &parent, &children, &count))
+    return false;
+  int ia = -1, ib = -1; // bottom to top
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == a)
+      ia = static_cast<int>(i);
+    if (children[i] == b)
+      ib = static_cast<int>(i);
+  }
+  if (children)
+    XFree(children);
+  return ia >= 0 && ib >= 0 && ia > ib;
 }
 
 int inputRects(Window w) {

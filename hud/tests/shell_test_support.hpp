@@ -131,8 +131,12 @@ private:
 
 // The active window per the window manager, over a separate connection.
 Window activeWindow();
-// The window holding the X input focus (its top-level ancestor).
-Window focusedTopLevel();
+// The window holding the X input focus.
+Window inputFocus();
+// The child of the root window that contains `w` (its frame when managed).
+Window rootChildOf(Window w);
+// True when `upper`'s root child is stacked above `lower`'s.
+bool stackedAbove(Window upper, Window lower);
 // The number of input shape rectangles of `w` (0: click-through).
 int inputRects(Window w);
 // Root-window pixel colour at x,y as 0xRRGGBB, read with xwd-free XGetImage.

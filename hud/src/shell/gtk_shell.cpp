@@ -81,12 +81,20 @@ void finishRequest(WebKitURISchemeRequest *request, SchemeResponse response) {
 
 class GtkShell;
 
+// Lets objects that may outlive the shell (responders on reader threads)
+// find out whether it still exists.
+struct Lifeline {
+  std::mutex lock;
+  GtkShell *shell = nullptr; // guarded by lock; cleared by ~GtkShell
+};
+
 // Answers one custom-scheme request from any thread; the answer is finished
 // on the UI thread.
 class GtkResponder final : public SchemeResponder {
 public:
-  GtkResponder(GtkShell &shell, WebKitURISchemeRequest *request)
-      : mShell(shell), mRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  GtkResponder(std::shared_ptr<Lifeline> lifeline, WebKitURISchemeRequest *request)
+      : mLifeline(std::move(lifeline)),
+        mRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~GtkResponder() override {
     if (!mAnswered.exchange(true))
       finish(SchemeResponse{500, {{"Cache-Control", "no-store"}}, {}});
@@ -98,7 +106,7 @@ public:
 
 private:
   void finish(SchemeResponse response);
-  GtkShell &mShell;
+  std::shared_ptr<Lifeline> mLifeline;
   WebKitURISchemeRequest *mRequest; // owned reference, released on the UI thread
   std::atomic<bool> mAnswered{false};
 };
@@ -111,15 +119,34 @@ public:
       throw tirn::Error("could not open the X display (is DISPLAY set?)");
     mUiThread = std::this_thread::get_id();
     mDisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    mLifeline->shell = this;
   }
 
   ~GtkShell() override {
     {
+      std::lock_guard lock(mLifeline->lock);
+      mLifeline->shell = nullptr;
+    }
+    std::deque<std::function<void()>> dropped;
+    {
       std::lock_guard lock(mQueueLock);
       mClosed = true;
+      dropped.swap(mTasks);
+      mEvents.clear();
+      if (mTasksSource)
+        g_source_remove(mTasksSource);
+      if (mEventsSource)
+        g_source_remove(mEventsSource);
+      mTasksSource = mEventsSource = 0;
     }
-    if (mWindow)
+    if (mContent)
+      g_signal_handlers_disconnect_by_data(mContent.get(), this);
+    if (mView)
+      g_signal_handlers_disconnect_by_data(mView, this);
+    if (mWindow) {
+      g_signal_handlers_disconnect_by_data(mWindow, this);
       gtk_widget_destroy(mWindow);
+    }
   }
 
   // ---- Shell
@@ -152,10 +179,8 @@ public:
     if (mClosed)
       return false;
     mEvents.emplace_back(event, std::move(payload));
-    if (!mEventsScheduled) {
-      mEventsScheduled = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushEventsThunk, this, nullptr);
-    }
+    if (!mEventsSource)
+      mEventsSource = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushEventsThunk, this, nullptr);
     return true;
   }
 
@@ -164,10 +189,8 @@ public:
     if (mClosed)
       return false;
     mTasks.push_back(std::move(task));
-    if (!mTasksScheduled) {
-      mTasksScheduled = true;
-      g_idle_add_full(G_PRIORITY_HIGH_IDLE, &GtkShell::runTasksThunk, this, nullptr);
-    }
+    if (!mTasksSource)
+      mTasksSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &GtkShell::runTasksThunk, this, nullptr);
     return true;
   }
 
@@ -453,7 +476,7 @@ private:
     req.path = urlPath(req.uri);
     WebKitWebView *from = webkit_uri_scheme_request_get_web_view(request);
     req.webviewLabel = (from && from == mView) ? mOptions.label : std::string();
-    it->second->handle(std::move(req), std::make_shared<GtkResponder>(*this, request));
+    it->second->handle(std::move(req), std::make_shared<GtkResponder>(mLifeline, request));
   }
 
   void servePage(WebKitURISchemeRequest *request, const std::string &uri,
@@ -535,7 +558,7 @@ private:
     {
       std::lock_guard lock(mQueueLock);
       tasks.swap(mTasks);
-      mTasksScheduled = false;
+      mTasksSource = 0;
     }
     for (auto &task : tasks) {
       try {
@@ -563,11 +586,9 @@ private:
         batch.push_back(std::move(mEvents.front()));
         mEvents.pop_front();
       }
-      if (mEvents.empty()) {
-        mEventsScheduled = false;
-      } else {
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushEventsThunk, this, nullptr);
-      }
+      mEventsSource = mEvents.empty() ? 0
+                                      : g_idle_add_full(G_PRIORITY_DEFAULT,
+                                                        &GtkShell::flushEventsThunk, this, nullptr);
     }
     if (batch.empty() || !mView)
       return;
@@ -614,6 +635,8 @@ private:
 
   friend class GtkResponder;
 
+  std::shared_ptr<Lifeline> mLifeline = std::make_shared<Lifeline>();
+  GRef<WebKitUserContentManager> mContent;
   LogFn mLog;
   WindowOptions mOptions;
   EmbeddedFiles mFiles;
@@ -635,8 +658,8 @@ private:
   std::mutex mQueueLock; // guards the members below
   std::deque<std::function<void()>> mTasks;
   std::deque<std::pair<std::string, Json>> mEvents;
-  bool mTasksScheduled = false;
-  bool mEventsScheduled = false;
+  guint mTasksSource = 0;  // pending idle source running mTasks, or 0
+  guint mEventsSource = 0; // pending idle source flushing mEvents, or 0
   bool mClosed = false;
 
   std::atomic<int> mExitCode{0};
@@ -644,7 +667,12 @@ private:
 };
 
 void GtkResponder::finish(SchemeResponse response) {
-  mShell.finishOnUi(mRequest, std::move(response));
+  std::lock_guard lock(mLifeline->lock);
+  // Without the shell nobody waits for the answer any more; the request's
+  // reference is then left to process exit (it may only be released on the
+  // UI thread).
+  if (mLifeline->shell)
+    mLifeline->shell->finishOnUi(mRequest, std::move(response));
 }
 
 void GtkShell::createWindow(const WindowOptions &options) {
@@ -741,6 +769,7 @@ void GtkShell::createWindow(const WindowOptions &options) {
   gtk_widget_show(GTK_WIDGET(mView));
   gtk_window_resize(window, options.width, options.height);
   mContextRef = std::move(context);
+  mContent = std::move(content);
 }
 
 } // namespace

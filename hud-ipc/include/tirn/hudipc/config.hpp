@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kProtocolVersion = 1;
 // Where to connect. The token is a secret: the client writes it only in the
 // "auth" frame; nothing in this library logs or reports it.
 struct Endpoint {
-  std::string pipe;  // named-pipe name; on Linux the Unix socket's path
+  std::string pipe; // named-pipe name; on Linux the Unix socket's path
   std::string token;
   bool attached = false; // came from an attach file (no reconnect window)
 

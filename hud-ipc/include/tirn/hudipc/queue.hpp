@@ -38,10 +38,10 @@ template <class T> struct QueueState {
   std::condition_variable roomChanged;  // room was freed or the queue closed
   std::deque<T> items;                  // guarded by mutex
   const std::size_t capacity;
-  std::size_t senders = 0;              // guarded by mutex
-  bool closed = false;                  // guarded by mutex
-  std::function<void()> onItem;         // guarded by mutex
-  std::function<void()> onRoom;         // guarded by mutex
+  std::size_t senders = 0;      // guarded by mutex
+  bool closed = false;          // guarded by mutex
+  std::function<void()> onItem; // guarded by mutex
+  std::function<void()> onRoom; // guarded by mutex
 
   void closeLocked() {
     if (closed)
@@ -97,9 +97,8 @@ public:
     if (!mState)
       return false;
     std::unique_lock lock(mState->mutex);
-    mState->roomChanged.wait(lock, [&] {
-      return mState->closed || mState->items.size() < mState->capacity;
-    });
+    mState->roomChanged.wait(
+        lock, [&] { return mState->closed || mState->items.size() < mState->capacity; });
     if (mState->closed)
       return false;
     pushLocked(std::move(value));
