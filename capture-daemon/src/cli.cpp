@@ -31,20 +31,25 @@ public:
   }
 };
 
-// strtoull (which the parser uses) would also take "010" as octal, "0x10",
-// "+5" or " 5"; the numbers here are plain unsigned decimals.
+// The numbers here are plain unsigned decimals. The parser's own conversion
+// (strtoull with base 0) would also take "0x10", "+5" or " 5", and read
+// "010" as octal 8; leading zeros are dropped so "010" means ten.
 const CLI::Validator kDecimal(
     [](std::string &value) -> std::string {
       const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
         return c >= '0' && c <= '9';
       });
-      return digits ? std::string() : "must be an unsigned decimal number";
+      if (!digits) {
+        return "must be an unsigned decimal number";
+      }
+      value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+      return {};
     },
     "", "DECIMAL");
 
 CLI::Option *addNumber(CLI::App *app, const char *name, std::uint32_t &field,
                        const char *valueName, const char *help) {
-  return app->add_option(name, field, help)->type_name(valueName)->check(kDecimal);
+  return app->add_option(name, field, help)->type_name(valueName)->transform(kDecimal);
 }
 
 void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &excludePid) {

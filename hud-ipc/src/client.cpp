@@ -326,6 +326,7 @@ awaitable<void> Client::readAttachFile() {
       Event event = AttachPipeEvent{std::move(pipe)};
       co_await emit(std::move(event));
     }
+    co_return;
   } catch (const AttachFileError &e) {
     if (e.kind() != AttachFileError::Kind::ProtocolMismatch || e.message() == mLastAttachWarning)
       co_return;

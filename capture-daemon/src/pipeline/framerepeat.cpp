@@ -326,9 +326,13 @@ gpointer timerMain(gpointer data) {
 
 bool startTimer(TirnCapFrameRepeat *element) {
   Private &p = *element->priv;
-  std::lock_guard threadLock(p.threadMutex);
-  if (p.thread) {
-    return true;
+  // State changes are serialised by GStreamer, so nothing starts or stops the
+  // timer between these steps.
+  {
+    std::lock_guard threadLock(p.threadMutex);
+    if (p.thread) {
+      return true;
+    }
   }
   {
     std::lock_guard lock(p.stateMutex);
@@ -353,6 +357,7 @@ bool startTimer(TirnCapFrameRepeat *element) {
     g_clear_error(&error);
     return false;
   }
+  std::lock_guard threadLock(p.threadMutex);
   p.thread = thread;
   return true;
 }

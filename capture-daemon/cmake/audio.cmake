@@ -1,0 +1,57 @@
+# The Opus audio branch (loopback source → Opus → RTP → webrtcbin), the
+# PulseAudio monitor discovery through pactl, and their tests. The tests
+# start their own PulseAudio server with tests/tools/pulse-server.sh.
+if(WIN32)
+  # Cross build: GStreamer for Windows is not available here, so only the
+  # Windows window lookup (IsWindow, GetWindowThreadProcessId) is built and
+  # tested, under Wine.
+  add_library(tirncap_audio_win STATIC src/audio/window_process_win.cpp)
+  target_include_directories(tirncap_audio_win PUBLIC src)
+  target_link_libraries(tirncap_audio_win PRIVATE user32)
+  tirn_warnings(tirncap_audio_win)
+  tirn_add_test(NAME tirncap_win_window_process_test
+    SOURCES tests/window_process_win_test.cpp
+    LIBS tirncap_audio_win user32)
+  return()
+endif()
+
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
+add_library(tirncap_audio STATIC
+  src/audio/audio_branch.cpp
+  src/audio/monitor_source.cpp
+  src/audio/window_process_x11.cpp)
+target_include_directories(tirncap_audio PUBLIC src)
+target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST
+                                    PRIVATE PkgConfig::XCB)
+tirn_warnings(tirncap_audio)
+
+add_library(tirncap_pulse_server_fixture STATIC tests/pulse_server.cpp)
+target_compile_definitions(tirncap_pulse_server_fixture
+  PUBLIC TIRN_PULSE_SERVER_SCRIPT="${TIRN_ROOT}/tests/tools/pulse-server.sh")
+target_include_directories(tirncap_pulse_server_fixture PUBLIC tests)
+tirn_warnings(tirncap_pulse_server_fixture)
+
+tirn_add_test(NAME tirncap_monitor_source_test
+  SOURCES tests/monitor_source_test.cpp
+  LIBS tirncap_audio tirncap_pulse_server_fixture
+  LABELS pulseaudio)
+tirn_add_test(NAME tirncap_audio_branch_test
+  SOURCES tests/audio_branch_test.cpp tests/audio_fakes.cpp
+  LIBS tirncap_audio tirncap_pulse_server_fixture
+  LABELS pulseaudio gstreamer)
+
+# The window lookup behind per-window audio, against a private X server.
+add_executable(tirncap_window_process_test tests/window_process_test.cpp)
+target_link_libraries(tirncap_window_process_test
+  PRIVATE tirncap_audio PkgConfig::XCB GTest::gtest_main)
+tirn_warnings(tirncap_window_process_test)
+add_test(NAME tirncap_window_process_test
+  COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh -- $<TARGET_FILE:tirncap_window_process_test>)
+set_tests_properties(tirncap_window_process_test PROPERTIES TIMEOUT 120 LABELS x11)
+
+# The PulseAudio test server script's shell forms (`run`, `start --owner`).
+add_test(NAME tirncap_pulse_server_script_test
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/pulse_server_script_test.sh
+          ${TIRN_ROOT}/tests/tools/pulse-server.sh)
+set_tests_properties(tirncap_pulse_server_script_test PROPERTIES TIMEOUT 120 LABELS pulseaudio)
