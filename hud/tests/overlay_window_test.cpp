@@ -281,8 +281,11 @@ TEST(OverlayWindow, StageBoundsMonitorsAndSnapshot) {
   EXPECT_EQ(s["visible"], false);
   EXPECT_EQ(s["position"], Json::parse(R"({"x":0,"y":40})")) << describe(s);
   EXPECT_EQ(s["size"], Json::parse(R"({"width":1920,"height":1040})"));
+  EXPECT_TRUE(hud.waitForLog("info startup bounds check: bounds intact (1920x1040@0,40)"))
+      << hud.log.dump();
   EXPECT_TRUE(hud.overlay->hudSetContent(true)); // stage counts as attached
   EXPECT_EQ(hud.overlay->hudWindowState()["visible"], true);
+  EXPECT_TRUE(hud.log.contains("info webview bounds re-synced (show) → 1920x1040"));
 
   // Snapshot members and order.
   s = hud.overlay->hudWindowState();
