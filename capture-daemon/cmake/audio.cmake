@@ -1,6 +1,20 @@
 # The Opus audio branch (loopback source → Opus → RTP → webrtcbin), the
 # PulseAudio monitor discovery through pactl, and their tests. The tests
 # start their own PulseAudio server with tests/tools/pulse-server.sh.
+if(WIN32)
+  # Cross build: GStreamer for Windows is not available here, so only the
+  # Windows window lookup (IsWindow, GetWindowThreadProcessId) is built and
+  # tested, under Wine.
+  add_library(tirncap_audio_win STATIC src/audio/window_process_win.cpp)
+  target_include_directories(tirncap_audio_win PUBLIC src)
+  target_link_libraries(tirncap_audio_win PRIVATE user32)
+  tirn_warnings(tirncap_audio_win)
+  tirn_add_test(NAME tirncap_win_window_process_test
+    SOURCES tests/window_process_win_test.cpp
+    LIBS tirncap_audio_win user32)
+  return()
+endif()
+
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 add_library(tirncap_audio STATIC

@@ -399,6 +399,7 @@ TEST(AudioBranch, FailuresLeaveThePipelineWithoutTheBranch) {
       gst_bin_add(GST_BIN(capture.pipeline()), gst_element_factory_make("identity", c.preexisting));
     }
     const auto before = capture.childNames();
+    LogCapture log("info");
     try {
       build_audio_branch(capture.pipeline(), rtc, std::nullopt, false, std::nullopt,
                          c.scenario.system());
@@ -409,6 +410,9 @@ TEST(AudioBranch, FailuresLeaveThePipelineWithoutTheBranch) {
     }
     EXPECT_EQ(capture.childNames(), before);
     EXPECT_EQ(rtc->numsinkpads, 0);
+    for (const auto &message : audioMessages(log)) {
+      EXPECT_EQ(message.find("Pipeline branch"), std::string::npos) << message;
+    }
     EXPECT_EQ(tirncap::testing::releasedPads(rtc), c.released);
   }
 }

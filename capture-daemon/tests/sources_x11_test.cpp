@@ -45,9 +45,7 @@ protected:
       ::_exit(127);
     }
   }
-  static bool managerAlive() {
-    return sManager > 0 && ::waitpid(sManager, nullptr, WNOHANG) == 0;
-  }
+  static bool managerAlive() { return sManager > 0 && ::waitpid(sManager, nullptr, WNOHANG) == 0; }
   static void stopManager() {
     if (sManager > 0) {
       ::kill(sManager, SIGTERM);
@@ -130,9 +128,8 @@ protected:
     unsigned long count, after;
     unsigned char *data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(mDisplay, DefaultRootWindow(mDisplay), atom("_NET_CLIENT_LIST"), 0,
-                           4096, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(mDisplay, DefaultRootWindow(mDisplay), atom("_NET_CLIENT_LIST"), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         data) {
       const auto *ids = reinterpret_cast<const unsigned long *>(data);
       found = std::find(ids, ids + count, w) != ids + count;
@@ -147,8 +144,8 @@ protected:
     for (int i = 0; i < rounds && managed(w) != expected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_EQ(managed(w), expected) << "window manager never " << (expected ? "took" : "dropped")
-                                    << " window " << w;
+    ASSERT_EQ(managed(w), expected)
+        << "window manager never " << (expected ? "took" : "dropped") << " window " << w;
     XSync(mDisplay, False);
   }
 
@@ -294,8 +291,8 @@ TEST_F(X11Sources, DaemonPrintsTheListingInItsMemberOrder) {
     for (const auto &[key, value] : item.items()) {
       keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "source_type", "x", "y", "width",
-                                              "height"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "source_type", "x", "y", "width", "height"}));
     if (item["id"] == w) {
       found = true;
       EXPECT_EQ(item["name"], "Window: Listed \"quoted\"");

@@ -37,7 +37,9 @@ struct MonitorsFreer {
 // A window may vanish between listing and querying it; Xlib's default
 // handler would end the process on the resulting BadWindow. While an
 // enumeration runs, protocol errors only make the one query fail.
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
+int ignoreXError(Display *, XErrorEvent *) {
+  return 0;
+}
 
 class ErrorGuard {
 public:
@@ -54,8 +56,8 @@ DisplayPtr openDisplay() {
   const char *name = std::getenv("DISPLAY");
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) {
-    throw tirn::Error("XOpenDisplay", {std::string("cannot open display \"") +
-                                       (name ? name : "") + "\""});
+    throw tirn::Error("XOpenDisplay",
+                      {std::string("cannot open display \"") + (name ? name : "") + "\""});
   }
   return display;
 }
