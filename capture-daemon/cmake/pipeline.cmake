@@ -42,6 +42,13 @@ target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
 tirn_add_test(NAME tirncap_negotiation_test SOURCES ${_dir}/tests/negotiation_test.cpp LIBS tirncap_pipeline)
 
+if(COMMAND tirncap_standin_env)
+  tirncap_standin_env(_env tirncap_capture_pipeline_test hw)
+  tirn_add_test(NAME tirncap_capture_pipeline_test SOURCES ${_dir}/tests/capture_pipeline_test.cpp
+    LIBS tirncap_pipeline LABELS gstreamer ENVIRONMENT ${_env} TIRNCAP_LOG=off)
+  add_dependencies(tirncap_capture_pipeline_test tirncap_standin)
+endif()
+
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
 # ingest, both inside a private network namespace (needs root).
 if(TARGET tirncap_standin)

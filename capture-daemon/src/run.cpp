@@ -151,8 +151,7 @@ private:
     gchar *debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     std::string text = error != nullptr ? error->message : "";
-    TIRN_LOG_ERROR(kMain, "[gst] Error from {}: {} ({})", quotedOrNone(source), nlohmann::json(text).dump(),
-                   quotedOrNone(debug));
+    TIRN_LOG_ERROR(kMain, "[gst] Error from {}: {} ({})", quotedOrNone(source), text, quotedOrNone(debug));
     g_clear_error(&error);
     g_free(debug);
     stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", text}});
@@ -281,15 +280,19 @@ int runCapture(const CaptureConfig &config) {
     std::fprintf(stderr, "fatal: cannot start the asynchronous runtime: %s\n", e.what());
     return 70;
   }
+  int code = 0;
   try {
-    return run(config, *workers, *blocking);
+    code = run(config, *workers, *blocking);
   } catch (const tirn::Error &e) {
     std::fputs(e.report().c_str(), stderr);
-    std::fflush(stderr);
-    // The pools' threads may be blocked in GStreamer or HTTP calls that hold
-    // no one's interest any more; leave without joining them.
-    std::_Exit(1);
+    code = 1;
   }
+  // The pools' threads may still be busy (the certificate warm-up, a
+  // GStreamer call) on work nobody waits for any more; leave without
+  // joining them. Records are written unbuffered, so nothing is lost.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 } // namespace tirncap

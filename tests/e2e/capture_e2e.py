@@ -316,7 +316,8 @@ class Lifecycle(Case):
                                                   "--height", "180"), extra_env=env)
                 daemon.wait("ready")
                 ingest.wait("track", kind="audio")
-                ingest.wait("audio_frame")
+                # Opus in 10 ms frames: 480 samples at 48 kHz.
+                ingest.wait("audio_frame", samples=480)
                 ingest.wait("video_frame", width=320, height=180)
                 daemon.send("stop\n")
                 records, code = daemon.finish()

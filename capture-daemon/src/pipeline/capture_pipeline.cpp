@@ -196,7 +196,7 @@ void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &confi
     return;
   }
   try {
-    audio::build_audio_branch(GST_PIPELINE(bin), webrtcbin, parseWindowHandle(config.source),
+    audio::build_audio_branch(bin, webrtcbin, parseWindowHandle(config.source),
                               isWindowCapture(config.source_type), config.exclude_pid);
     TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
     audio = true;

@@ -29,7 +29,29 @@ import uuid
 
 from aiohttp import web
 from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.codecs import opus
 from aiortc.mediastreams import MediaStreamError
+from av import AudioFrame
+
+
+def _decode_any_opus_frame_size(self, encoded_frame):
+    """aiortc's Opus decoder only takes 20 ms packets; publishers may send
+    any Opus frame size (the capture daemon sends 10 ms ones)."""
+    pcm = opus.ffi.new("int16_t[]", opus.SAMPLES_PER_FRAME * opus.CHANNELS)
+    length = opus.lib.opus_decode(
+        self.decoder, encoded_frame.data, len(encoded_frame.data), pcm, opus.SAMPLES_PER_FRAME, 0
+    )
+    if length <= 0:
+        return []
+    frame = AudioFrame(format="s16", layout="stereo", samples=length)
+    frame.planes[0].update(bytes(opus.ffi.buffer(pcm, length * opus.CHANNELS * opus.SAMPLE_WIDTH)))
+    frame.pts = encoded_frame.timestamp
+    frame.sample_rate = opus.SAMPLE_RATE
+    frame.time_base = opus.TIME_BASE
+    return [frame]
+
+
+opus.OpusDecoder.decode = _decode_any_opus_frame_size
 
 FAILURES = {
     "none": "normal publish",
@@ -156,7 +178,7 @@ class Ingest:
                 self.stats["audio_frames"] += 1
                 n = self.stats["audio_frames"]
                 if n == 1 or (every and n % every == 0):
-                    emit(event="audio_frame", n=n, sample_rate=frame.sample_rate)
+                    emit(event="audio_frame", n=n, sample_rate=frame.sample_rate, samples=frame.samples)
 
     async def delete(self, request):
         self.stats["deletes"] += 1

@@ -1,0 +1,159 @@
+// The capture pipeline graph as GStreamer builds it, with the stand-in
+// hardware encoder on GST_PLUGIN_PATH.
+#include "pipeline/capture_pipeline.hpp"
+
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tirn/error.hpp"
+
+namespace tirncap {
+namespace {
+
+class CapturePipelineTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+  pipeline::EncoderChoice encoder() {
+    auto choice = pipeline::select_encoder(5000);
+    if (!choice) {
+      ADD_FAILURE() << "the stand-in encoder is not on GST_PLUGIN_PATH";
+      throw std::runtime_error("no encoder");
+    }
+    return std::move(*choice);
+  }
+
+  std::shared_ptr<CapturePipeline> build(const CaptureConfig &config) {
+    return CapturePipeline::build(config, encoder(), {mPool.get_executor(), mPool.get_executor()});
+  }
+
+  static gst::ElementPtr child(const std::shared_ptr<CapturePipeline> &p, const char *name) {
+    return gst::ElementPtr(gst_bin_get_by_name(GST_BIN(p->pipeline()), name));
+  }
+
+  static CaptureConfig synthetic() {
+    CaptureConfig config;
+    config.whip_server = "http://127.0.0.1:9";
+    config.token = "t";
+    config.channel = "1";
+    config.synthetic = true;
+    return config;
+  }
+
+  asio::thread_pool mPool{1};
+};
+
+TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
+  setenv("TIRNCAP_STUN_SERVER", "stun://10.203.0.9:3478", 1);
+  CaptureConfig config = synthetic();
+  config.width = 641; // synthetic sizes are used as given
+  config.height = 361;
+  config.fps = 0;
+  config.audio = "System"; // only exactly "system" turns audio on
+  auto p = build(config);
+
+  EXPECT_STREQ(GST_ELEMENT_NAME(p->pipeline()), "tirncap");
+  EXPECT_FALSE(p->audio());
+  EXPECT_FALSE(child(p, "audio-src"));
+
+  GstCaps *caps = nullptr;
+  g_object_get(child(p, "video-caps").get(), "caps", &caps, nullptr);
+  gst::CapsPtr expected(gst_caps_from_string("video/x-raw,format=NV12,width=641,height=361,framerate=1/1"));
+  EXPECT_TRUE(gst_caps_is_equal(caps, expected.get())) << gst_caps_to_string(caps);
+  gst_caps_unref(caps);
+
+  gboolean live = FALSE;
+  g_object_get(child(p, "video-src").get(), "is-live", &live, nullptr);
+  EXPECT_TRUE(live);
+
+  guint buffers = 0, bytes = 1;
+  guint64 time = 1;
+  gint leaky = 0;
+  g_object_get(child(p, "enc-queue").get(), "max-size-buffers", &buffers, "max-size-bytes", &bytes, "max-size-time",
+               &time, "leaky", &leaky, nullptr);
+  EXPECT_EQ(buffers, 1u);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(time, 0u);
+  EXPECT_EQ(leaky, 2); // downstream: drop the older frame
+
+  gint interval = 0;
+  g_object_get(child(p, "pay").get(), "config-interval", &interval, nullptr);
+  EXPECT_EQ(interval, -1);
+
+  auto webrtcbin = child(p, "webrtcbin");
+  gint bundle = 0;
+  gchar *stun = nullptr;
+  g_object_get(webrtcbin.get(), "bundle-policy", &bundle, "stun-server", &stun, nullptr);
+  EXPECT_EQ(bundle, 3); // max-bundle
+  EXPECT_STREQ(stun, "stun://10.203.0.9:3478");
+  g_free(stun);
+
+  // The video payloader feeds webrtcbin's first request pad.
+  gst::PadPtr paySrc(gst_element_get_static_pad(child(p, "pay").get(), "src"));
+  gst::PadPtr peer(gst_pad_get_peer(paySrc.get()));
+  ASSERT_TRUE(peer);
+  EXPECT_STREQ(GST_PAD_NAME(peer.get()), "sink_0");
+  EXPECT_EQ(GST_OBJECT_PARENT(peer.get()), GST_OBJECT(webrtcbin.get()));
+
+  // Video chain order, upstream to downstream.
+  const char *chain[] = {"video-src", "video-convert", "video-caps", "framerepeat", "enc-queue"};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+    gst::PadPtr src(gst_element_get_static_pad(child(p, chain[i]).get(), "src"));
+    gst::PadPtr sink(gst_pad_get_peer(src.get()));
+    ASSERT_TRUE(sink) << chain[i];
+    EXPECT_EQ(GST_OBJECT_PARENT(sink.get()), GST_OBJECT(child(p, chain[i + 1]).get())) << chain[i];
+  }
+}
+
+TEST_F(CapturePipelineTest, StunSetting) {
+  const std::pair<const char *, const char *> cases[] = {
+      {nullptr, "stun://stun.l.google.com:19302"}, // unset: a public server
+      {"", nullptr},                               // empty: none
+  };
+  for (const auto &[value, expected] : cases) {
+    if (value == nullptr) {
+      unsetenv("TIRNCAP_STUN_SERVER");
+    } else {
+      setenv("TIRNCAP_STUN_SERVER", value, 1);
+    }
+    auto p = build(synthetic());
+    gchar *stun = nullptr;
+    g_object_get(child(p, "webrtcbin").get(), "stun-server", &stun, nullptr);
+    EXPECT_EQ(stun == nullptr ? std::string("(none)") : std::string(stun),
+              expected == nullptr ? std::string("(none)") : std::string(expected));
+    g_free(stun);
+  }
+}
+
+TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
+  CaptureConfig config = synthetic();
+  config.synthetic = false;
+  pipeline::EncoderChoice choice = encoder();
+  gst::ElementPtr watch(GST_ELEMENT(gst_object_ref(choice.element.get())));
+  try {
+    CapturePipeline::build(config, std::move(choice), {mPool.get_executor(), mPool.get_executor()});
+    FAIL() << "native capture built without d3d11screencapturesrc";
+  } catch (const tirn::Error &e) {
+    EXPECT_EQ(e.message(), "Failed to build video source branch");
+    ASSERT_FALSE(e.causes().empty());
+    EXPECT_EQ(e.causes()[0], "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
+  }
+  // Only our watch reference is left: the build dropped the encoder.
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(watch.get()), 1);
+}
+
+TEST_F(CapturePipelineTest, SecondStopFindsNoSession) {
+  auto p = build(synthetic());
+  p->storeResource("http://127.0.0.1:9/whip/resource/1"); // nothing listens: the DELETE fails, stop goes on
+  EXPECT_NO_THROW(p->stop());
+  EXPECT_FALSE(p->takeResource());
+  EXPECT_NO_THROW(p->stop());
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(p->pipeline(), &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+} // namespace
+} // namespace tirncap
