@@ -279,17 +279,14 @@ class Hotkey(HudCase):
                         30, "the panel closed", mark)
         hud.wait_log("panel closed (foreground handed back: true)", 10)
 
-    # Known defect of the X11 hotkey service: once the panel has taken the
-    # keyboard focus, the grabbed shortcut is no longer reported, so the same
-    # hotkey cannot close the panel. Kept here so the fix shows up.
-    @unittest.expectedFailure
     def test_the_hotkey_closes_the_panel_again(self):
         fake, hud = self.open_with_hotkey()
         mark = len(fake.snapshot())
         h.run("xdotool", "key", "shift+grave")
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
-                        20, "the panel closed", mark)
+                        30, "the panel closed", mark)
         hud.wait_log("hotkey toggled panel (open=false)", 10)
+        hud.wait_log("panel closed (foreground handed back: true)", 10)
 
 
 def main():
