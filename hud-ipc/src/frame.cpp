@@ -1,6 +1,7 @@
 #include "tirn/hudipc/frame.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -35,7 +36,9 @@ public:
   bool boolean(bool v) { return add(Json(v)); }
   bool number_integer(number_integer_t v) { return add(Json(v)); }
   bool number_unsigned(number_unsigned_t v) { return add(Json(v)); }
-  bool number_float(number_float_t v, const string_t &) { return add(Json(v)); }
+  // A number beyond the double range would come back as null when written
+  // again; it is refused like any other malformed number.
+  bool number_float(number_float_t v, const string_t &) { return std::isfinite(v) && add(Json(v)); }
   bool string(string_t &v) { return add(Json(std::move(v))); }
   bool binary(binary_t &) { return false; } // not produced by the JSON text format
 

@@ -98,6 +98,8 @@ TEST(FrameReader, SkipsBlankLinesAndClassifiesBadLines) {
       {"form feed after the object", "{\"t\":\"a\"}\f", FrameProblem::BadJson},
       {"invalid UTF-8 in a string", "{\"t\":\"\xff\"}", FrameProblem::BadJson},
       {"comment", "{\"t\":\"a\"} // c", FrameProblem::BadJson},
+      {"number beyond double range", "{\"t\":\"a\",\"n\":1e400}", FrameProblem::BadJson},
+      {"large but finite number", "{\"t\":\"a\",\"n\":1e300}", std::nullopt},
   };
   for (const auto &c : cases) {
     FrameReader reader;

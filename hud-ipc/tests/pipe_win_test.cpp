@@ -27,7 +27,9 @@ std::string uniquePipeName(const char *tag) {
          std::to_string(counter++);
 }
 
-std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+std::wstring widen(const std::string &s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 // One end of a server pipe instance, used with plain blocking calls.
 class PipeServer {

@@ -20,7 +20,9 @@ std::string attachJson(const std::string &pipe, const std::string &token, int pr
   return Json{{"protocol", protocol}, {"pipe", pipe}, {"token", token}}.dump();
 }
 
-std::optional<SessionInfo> sessionOf(const Event &e) { return std::get<SessionEvent>(e).session; }
+std::optional<SessionInfo> sessionOf(const Event &e) {
+  return std::get<SessionEvent>(e).session;
+}
 
 TEST(SessionInfo, CacheRootIsCanonicalisedOrRefused) {
   TempDir dir;
@@ -87,12 +89,12 @@ TEST(ClientSessions, StartSwitchEndAndDisconnect) {
   std::vector<std::string> story;
   for (std::size_t i = mark; i < h.seen().size(); ++i)
     story.push_back(describe(h.seen()[i]));
-  EXPECT_EQ(story, (std::vector<std::string>{
-                       "session none",
-                       R"(frame {"t":"session.end","sessionId":"s1","reason":"switched"})",
-                       "session s2 root " + root + " allowed " + root,
-                       R"(frame {"t":"session.start","session":{"id":"s2","cacheRoot":")" + root +
-                           R"("}})"}));
+  EXPECT_EQ(
+      story,
+      (std::vector<std::string>{
+          "session none", R"(frame {"t":"session.end","sessionId":"s1","reason":"switched"})",
+          "session s2 root " + root + " allowed " + root,
+          R"(frame {"t":"session.start","session":{"id":"s2","cacheRoot":")" + root + R"("}})"}));
 
   // session.end clears it, then is handed on.
   server.send(Json{{"t", "session.end"}, {"sessionId", "s2"}});

@@ -38,12 +38,15 @@ tirn_add_test(NAME settings_tests
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_test.cpp
                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/hotkey_parse_test.cpp
               LIBS tirnhud_shell)
+tirn_add_test(NAME overlay_pure_tests
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay_pure_test.cpp
+              LIBS tirnhud_shell)
 
 if(NOT WIN32)
   # Real window, real webview, real X server: each test binary re-runs itself
   # under its own Xvfb with openbox and xcompmgr (see tests/shell_x_main.cpp).
   set(shell_x_main ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_x_main.cpp)
-  foreach(t shell_bridge overlay_window)
+  foreach(t shell_bridge overlay_window hotkey_x11)
     tirn_add_test(NAME ${t}_tests
                   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}_test.cpp ${shell_x_main}
                           ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_test_support.cpp

@@ -281,8 +281,11 @@ TEST(OverlayWindow, StageBoundsMonitorsAndSnapshot) {
   EXPECT_EQ(s["visible"], false);
   EXPECT_EQ(s["position"], Json::parse(R"({"x":0,"y":40})")) << describe(s);
   EXPECT_EQ(s["size"], Json::parse(R"({"width":1920,"height":1040})"));
+  EXPECT_TRUE(hud.waitForLog("info startup bounds check: bounds intact (1920x1040@0,40)"))
+      << hud.log.dump();
   EXPECT_TRUE(hud.overlay->hudSetContent(true)); // stage counts as attached
   EXPECT_EQ(hud.overlay->hudWindowState()["visible"], true);
+  EXPECT_TRUE(hud.log.contains("info webview bounds re-synced (show) → 1920x1040"));
 
   // Snapshot members and order.
   s = hud.overlay->hudWindowState();
@@ -359,7 +362,9 @@ TEST(OverlayWindow, ScreenshotShowsTransparentHud) {
   ASSERT_TRUE(hud.waitForPage());
   hud.overlay->install();
   hud.overlay->hudSetContent(true);
-  test::pumpFor(1500ms); // let the webview paint and the compositor catch up
+  // Wait (bounded) until the webview has painted and the compositor shows it.
+  test::pumpUntil([] { return test::pixelAt(50, 50) == 0xFF0000ul; }, 15s);
+  test::pumpFor(300ms);
 
   const char *dir = std::getenv("TIRN_SCREENSHOT_DIR");
   std::string out = std::string(dir ? dir : std::filesystem::temp_directory_path().c_str()) +

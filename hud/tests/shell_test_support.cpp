@@ -4,6 +4,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <X11/XKBlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,15 @@ void GameWindow::makeFullscreen() {
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &ev);
   XSync(d, False);
+  // Bounded wait (5 s) until the window manager has resized it.
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  for (int i = 0; i < 2500; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, mWindow, &a) && a.width == width && a.height == height)
+      break;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
 }
 
 bool GameWindow::activate() {
@@ -131,6 +143,78 @@ TopDock::~TopDock() {
   if (mX.display && mWindow) {
     XDestroyWindow(mX.display, mWindow);
     XSync(mX.display, False);
+  }
+}
+
+namespace {
+int gHoldError = 0;
+int recordError(Display *, XErrorEvent *e) {
+  gHoldError = e->error_code;
+  return 0;
+}
+} // namespace
+
+int holdKeyMain(const char *spec) {
+  unsigned long keysym = 0;
+  unsigned int mods = 0;
+  if (std::sscanf(spec, "%lu:%u", &keysym, &mods) != 2)
+    return 2;
+  Display *d = XOpenDisplay(nullptr);
+  if (!d)
+    return 2;
+  XSetErrorHandler(&recordError);
+  KeyCode code = XKeysymToKeycode(d, keysym);
+  for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(d, code, mods | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  std::printf("%s\n", gHoldError ? "busy" : "ok");
+  std::fflush(stdout);
+  char buf[16];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
+KeyHolder::KeyHolder(unsigned long keysym, unsigned int modifiers) {
+  int in[2], out[2];
+  // Close-on-exec, so no other child keeps these ends open.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    return;
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+    return;
+  std::string spec = std::to_string(keysym) + ":" + std::to_string(modifiers);
+  mPid = fork();
+  if (mPid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    setenv("TIRN_TEST_HOLD_KEY", spec.c_str(), 1);
+    execl(self, self, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  mToChild = in[1];
+  // Bounded wait for the child's one line.
+  pollfd p{out[0], POLLIN, 0};
+  char buf[16] = {};
+  if (poll(&p, 1, 10000) == 1) {
+    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    if (n > 0)
+      mResult.assign(buf, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  while (!mResult.empty() && (mResult.back() == '\n'))
+    mResult.pop_back();
+}
+
+KeyHolder::~KeyHolder() {
+  if (mToChild >= 0)
+    close(mToChild);
+  if (mPid > 0) {
+    int status = 0;
+    waitpid(mPid, &status, 0);
   }
 }
 

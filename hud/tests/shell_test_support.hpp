@@ -129,6 +129,25 @@ private:
   Window mWindow = None;
 };
 
+// Another program holding a key: a child process that grabs `keysym` with
+// `modifiers` (X modifier mask) on the root window for every lock
+// combination and keeps the grab until destroyed.
+class KeyHolder {
+public:
+  KeyHolder(unsigned long keysym, unsigned int modifiers);
+  ~KeyHolder();
+  // "ok" when the grab succeeded, "busy" when another client holds the key.
+  const std::string &result() const { return mResult; }
+
+private:
+  int mPid = -1;
+  int mToChild = -1;
+  std::string mResult;
+};
+// The child side of KeyHolder (called from main when TIRN_TEST_HOLD_KEY is
+// set to "{keysym}:{modifiers}").
+int holdKeyMain(const char *spec);
+
 // The active window per the window manager, over a separate connection.
 Window activeWindow();
 // The window holding the X input focus.

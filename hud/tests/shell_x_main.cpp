@@ -9,7 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell_test_support.hpp"
+
 int main(int argc, char **argv) {
+  if (const char *spec = std::getenv("TIRN_TEST_HOLD_KEY"))
+    return tirnhud::test::holdKeyMain(spec);
   if (!std::getenv("TIRN_TEST_UNDER_XVFB")) {
     setenv("TIRN_TEST_UNDER_XVFB", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus in tests

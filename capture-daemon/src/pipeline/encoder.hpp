@@ -36,7 +36,7 @@ inline constexpr GstClockTime kOpenTimeout = 2 * GST_SECOND;
 // once the element is in a bin.
 struct EncoderChoice {
   ElementPtr element;
-  std::string name;                      // the factory name
+  std::string name;                     // the factory name
   std::string payloader = "rtph264pay"; // RTP payloader factory for its output
 };
 

@@ -196,10 +196,14 @@ private:
       return GDK_FILTER_CONTINUE;
     unsigned int ignored = LockMask | numLockMask(mDisplay);
     unsigned int state = event->xkey.state & ~ignored & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    const bool pressed = event->type == KeyPress;
     for (auto &grab : mGrabs) {
-      if (grab.keycode != event->xkey.keycode || grab.mask != state)
+      if (grab.keycode != event->xkey.keycode)
         continue;
-      bool pressed = event->type == KeyPress;
+      // A release ends the hold whatever modifiers are still down (they are
+      // often let go first).
+      if (pressed ? grab.mask != state : !grab.held)
+        continue;
       if (pressed && grab.held)
         return GDK_FILTER_REMOVE; // key repeat
       grab.held = pressed;
