@@ -47,8 +47,8 @@ const CLI::Validator kDecimal(
     },
     "", "DECIMAL");
 
-CLI::Option *addNumber(CLI::App *app, const char *name, std::uint32_t &field,
-                       const char *valueName, const char *help) {
+CLI::Option *addNumber(CLI::App *app, const char *name, std::uint32_t &field, const char *valueName,
+                       const char *help) {
   return app->add_option(name, field, help)->type_name(valueName)->transform(kDecimal);
 }
 
@@ -69,9 +69,7 @@ void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &exclu
           "screen-share tile, multiple sharers per channel). The WHIP signaling protocol is "
           "identical for both")
       ->type_name("INGEST_PATH");
-  capture
-      ->add_option("--source", c.source,
-                   "Capture source ID (default: \"0\" = primary monitor)")
+  capture->add_option("--source", c.source, "Capture source ID (default: \"0\" = primary monitor)")
       ->type_name("SOURCE");
   capture
       ->add_option("--source-type", c.source_type,
@@ -89,11 +87,9 @@ void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &exclu
   addNumber(capture, "--bitrate", c.bitrate, "BITRATE",
             "Target bitrate in bits/sec (e.g. 5000000 = 5 Mbps)");
   capture
-      ->add_flag("--synthetic", c.synthetic,
-                 "Use synthetic test frames instead of native capture")
+      ->add_flag("--synthetic", c.synthetic, "Use synthetic test frames instead of native capture")
       ->disable_flag_override();
-  capture->add_option("--audio", c.audio, "Audio capture mode (system, none)")
-      ->type_name("AUDIO");
+  capture->add_option("--audio", c.audio, "Audio capture mode (system, none)")->type_name("AUDIO");
   addNumber(capture, "--exclude-pid", excludePid, "EXCLUDE_PID",
             "Windows only: exclude this PID's process tree from SYSTEM-audio loopback (e.g. the "
             "desktop app's own PID, to avoid echoing call audio back into the share). Ignored "

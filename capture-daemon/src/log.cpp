@@ -106,7 +106,8 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string> *problems) 
   while (!directives.empty()) {
     const auto comma = directives.find(',');
     const auto token = trim(directives.substr(0, comma));
-    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+    directives =
+        comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (token.empty()) {
       continue;
     }
@@ -232,7 +233,9 @@ void configure(std::optional<std::string_view> filter, std::string_view style, i
   }
 }
 
-bool enabled(Level level, std::string_view target) { return state().filter.enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+  return state().filter.enabled(level, target);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   auto &s = state();

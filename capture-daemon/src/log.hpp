@@ -80,8 +80,7 @@ bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
 template <typename... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> format,
-         Args &&...args) {
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args &&...args) {
   if (!enabled(level, target)) {
     return;
   }

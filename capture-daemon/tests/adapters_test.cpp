@@ -19,10 +19,8 @@ using namespace tirncap::capture;
 
 TEST(Adapters, KeepsTrimmedHardwareDescriptionsInOrder) {
   const std::vector<RawAdapter> raw = {
-      {"  NVIDIA GeForce RTX 3060 \t", false},
-      {"   ", false},
-      {"Microsoft Basic Render Driver", true},
-      {"", false},
+      {"  NVIDIA GeForce RTX 3060 \t", false}, {"   ", false},
+      {"Microsoft Basic Render Driver", true}, {"", false},
       {"Intel(R) UHD Graphics 770", false},
   };
   EXPECT_EQ(keepAdapters(raw),
@@ -74,11 +72,8 @@ TEST_F(DrmTree, NamesGpusAndMarksSoftwareAndVirtualDevices) {
   const auto adapters = drmAdapters(mRoot / "class/drm");
   ASSERT_EQ(adapters.size(), 5u);
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"i915 (8086:3e92)", false},
-      {"virtio_gpu (1af4:1050)", true},
-      {"vkms", true},
-      {"panfrost", false},
-      {"amdgpu (1002:73bf)", false},
+      {"i915 (8086:3e92)", false}, {"virtio_gpu (1af4:1050)", true}, {"vkms", true},
+      {"panfrost", false},         {"amdgpu (1002:73bf)", false},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(adapters[i].description, expected[i].first) << i;

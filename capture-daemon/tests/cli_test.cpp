@@ -37,8 +37,8 @@ Parsed parse(std::vector<std::string> args) {
 }
 
 std::vector<std::string> capture(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"capture", "--whip-server", "https://s.example", "--token", "T",
-                                   "--channel", "C"};
+  std::vector<std::string> args = {
+      "capture", "--whip-server", "https://s.example", "--token", "T", "--channel", "C"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -97,10 +97,10 @@ TEST(CommandLine, CaptureDefaultsAndVerbatimTexts) {
   EXPECT_FALSE(c.exclude_pid.has_value());
   EXPECT_EQ(p.out + p.err, "");
 
-  p = parse(capture({"--ingest-path", "/api/capture/screen", "--source", "65539",
-                     "--source-type", "Window", "--width", "010", "--height", "4294967295",
-                     "--fps", "30", "--bitrate", "999", "--synthetic", "--audio", "SYSTEM",
-                     "--exclude-pid", "0"}));
+  p = parse(
+      capture({"--ingest-path", "/api/capture/screen", "--source", "65539", "--source-type",
+               "Window", "--width", "010", "--height", "4294967295", "--fps", "30", "--bitrate",
+               "999", "--synthetic", "--audio", "SYSTEM", "--exclude-pid", "0"}));
   ASSERT_TRUE(std::holds_alternative<cli::Capture>(p.command)) << p.err;
   const auto &d = std::get<cli::Capture>(p.command).config;
   EXPECT_EQ(d.ingest_path, "/api/capture/screen");
@@ -173,8 +173,10 @@ protected:
 };
 
 TEST_F(Program, CommandLineErrorsLeaveStandardOutputEmpty) {
-  for (const auto &args : std::vector<std::vector<std::string>>{
-           {}, {"capture", "--server", "u", "--channel", "c"}, {"capture", "--synthetic", "true"}}) {
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"capture", "--server", "u", "--channel", "c"},
+                                             {"capture", "--synthetic", "true"}}) {
     const auto r = runChild(kDaemon, args, environmentWith({}));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
@@ -215,10 +217,12 @@ TEST_F(Program, ProbeAnswersForEachEncoderLandscape) {
        "\n",
        "INFO  tirncap_daemon::pipeline::encoder] [encoder] Selected hardware H.264 encoder: "
        "nvd3d11h264enc"},
-      {{"softmf"}, none,
+      {{"softmf"},
+       none,
        "WARN  tirncap_daemon::pipeline::encoder] [encoder] mfh264enc is a software MFT (Klass "
        "lacks Hardware) — skipping to keep HW-only"},
-      {{"noopen"}, none,
+      {{"noopen"},
+       none,
        "[encoder] amfh264enc present but could not open hardware (READY failed/timed out) — "
        "skipping"},
   };

@@ -1,6 +1,6 @@
 // Event records and listings as they reach the parent's pipe.
-#include <string>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,20 +25,29 @@ TEST(Records, MembersInByteOrderCompactOneLine) {
        {{"platform", "windows"}, {"native", true}, {"encoder", "mfh264enc"}, {"codec", "h264"}},
        R"({"codec":"h264","encoder":"mfh264enc","event":"ready","native":true,"platform":"windows"})"},
       {"hw_unavailable",
-       {{"reason", "no_hw_h264_encoder"}, {"fallback", "chromium_getdisplaymedia"},
+       {{"reason", "no_hw_h264_encoder"},
+        {"fallback", "chromium_getdisplaymedia"},
         {"codec", "h264"}},
        R"({"codec":"h264","event":"hw_unavailable","fallback":"chromium_getdisplaymedia","reason":"no_hw_h264_encoder"})"},
       // Upper case sorts before lower case, "_" between them: byte order.
-      {"x", {{"b", 1}, {"B", 2}, {"_", 3}, {"a b", 4}}, R"({"B":2,"_":3,"a b":4,"b":1,"event":"x"})"},
+      {"x",
+       {{"b", 1}, {"B", 2}, {"_", 3}, {"a b", 4}},
+       R"({"B":2,"_":3,"a b":4,"b":1,"event":"x"})"},
       // A member named "event" cannot displace the record's own name.
-      {"stopped", {{"event", "forged"}, {"reason", "stdin"}},
+      {"stopped",
+       {{"event", "forged"}, {"reason", "stdin"}},
        R"({"event":"stopped","reason":"stdin"})"},
       // Escaping by the JSON rules; control characters never break the line.
-      {"error", {{"code", "pipeline_error"}, {"message", "bad \"src\"\n\tline2 \x01 é"}},
+      {"error",
+       {{"code", "pipeline_error"}, {"message", "bad \"src\"\n\tline2 \x01 é"}},
        "{\"code\":\"pipeline_error\",\"event\":\"error\",\"message\":\"bad \\\"src\\\"\\n\\tline2 "
        "\\u0001 é\"}"},
       // Text that is not UTF-8 (a broken device string) still gives a valid record.
-      {"error", {{"message", std::string("a\xff" "b")}}, "{\"event\":\"error\",\"message\":\"a\xef\xbf\xbd" "b\"}"},
+      {"error",
+       {{"message", std::string("a\xff"
+                                "b")}},
+       "{\"event\":\"error\",\"message\":\"a\xef\xbf\xbd"
+       "b\"}"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(tirncap::eventLine(c.event, c.members), std::string(c.line) + "\n");

@@ -362,7 +362,9 @@ TEST(OverlayWindow, ScreenshotShowsTransparentHud) {
   ASSERT_TRUE(hud.waitForPage());
   hud.overlay->install();
   hud.overlay->hudSetContent(true);
-  test::pumpFor(1500ms); // let the webview paint and the compositor catch up
+  // Wait (bounded) until the webview has painted and the compositor shows it.
+  test::pumpUntil([] { return test::pixelAt(50, 50) == 0xFF0000ul; }, 15s);
+  test::pumpFor(300ms);
 
   const char *dir = std::getenv("TIRN_SCREENSHOT_DIR");
   std::string out = std::string(dir ? dir : std::filesystem::temp_directory_path().c_str()) +

@@ -93,6 +93,15 @@ void GameWindow::makeFullscreen() {
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &ev);
   XSync(d, False);
+  // Bounded wait (5 s) until the window manager has resized it.
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  for (int i = 0; i < 2500; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, mWindow, &a) && a.width == width && a.height == height)
+      break;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
 }
 
 bool GameWindow::activate() {

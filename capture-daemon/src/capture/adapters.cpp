@@ -31,6 +31,8 @@ std::vector<std::string> keepAdapters(const std::vector<RawAdapter> &adapters) {
   return kept;
 }
 
-std::vector<std::string> list_adapters() { return keepAdapters(enumerateAdapters()); }
+std::vector<std::string> list_adapters() {
+  return keepAdapters(enumerateAdapters());
+}
 
 } // namespace tirncap::capture

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 // Drivers of software renderers, firmware framebuffers and the emulated
 // display adapters of virtual machines: none of them has a hardware encoder.
 constexpr std::string_view kSoftwareDrivers[] = {
-    "vgem",  "vkms",   "simpledrm",  "efidrm",     "vesadrm", "ofdrm",  "bochs-drm", "bochs",
-    "cirrus", "cirrus-qemu", "qxl", "virtio_gpu", "virtio-gpu", "vmwgfx", "vboxvideo", "hyperv_drm",
-    "xen_drm_front", "udl", "gm12u320", "ast-virtual"};
+    "vgem",      "vkms",       "simpledrm",     "efidrm", "vesadrm",    "ofdrm",      "bochs-drm",
+    "bochs",     "cirrus",     "cirrus-qemu",   "qxl",    "virtio_gpu", "virtio-gpu", "vmwgfx",
+    "vboxvideo", "hyperv_drm", "xen_drm_front", "udl",    "gm12u320",   "ast-virtual"};
 
 std::optional<unsigned> cardNumber(const std::string &name) {
   if (name.size() <= 4 || name.compare(0, 4, "card") != 0) {
@@ -49,10 +49,9 @@ RawAdapter describe(const fs::path &card) {
   const auto driver = fs::read_symlink(device / "driver", ec).filename().string();
   const auto resolved = fs::canonical(device, ec).string();
   RawAdapter adapter;
-  adapter.software =
-      ec || resolved.find("/devices/virtual/") != std::string::npos ||
-      std::find(std::begin(kSoftwareDrivers), std::end(kSoftwareDrivers), driver) !=
-          std::end(kSoftwareDrivers);
+  adapter.software = ec || resolved.find("/devices/virtual/") != std::string::npos ||
+                     std::find(std::begin(kSoftwareDrivers), std::end(kSoftwareDrivers), driver) !=
+                         std::end(kSoftwareDrivers);
   const auto vendor = pciId(device / "vendor");
   const auto model = pciId(device / "device");
   adapter.description = driver;
@@ -80,6 +79,8 @@ std::vector<RawAdapter> drmAdapters(const fs::path &root) {
   return adapters;
 }
 
-std::vector<RawAdapter> enumerateAdapters() { return drmAdapters(kDrmClassRoot); }
+std::vector<RawAdapter> enumerateAdapters() {
+  return drmAdapters(kDrmClassRoot);
+}
 
 } // namespace tirncap::capture

@@ -47,7 +47,8 @@ constexpr std::size_t kDescriptionUnits = 128;
 std::vector<RawAdapter> enumerateAdapters() {
   std::vector<RawAdapter> adapters;
   ComRef<IDXGIFactory1> factory;
-  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void **>(factory.put()))) ||
+  if (FAILED(
+          CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void **>(factory.put()))) ||
       !factory) {
     return adapters;
   }
@@ -64,10 +65,10 @@ std::vector<RawAdapter> enumerateAdapters() {
     while (length < kDescriptionUnits && desc.Description[length] != L'\0') {
       ++length;
     }
-    adapters.push_back(RawAdapter{
-        utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(desc.Description),
-                                         length)),
-        (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0});
+    adapters.push_back(
+        RawAdapter{utf16ToUtf8(std::u16string_view(
+                       reinterpret_cast<const char16_t *>(desc.Description), length)),
+                   (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0});
   }
   return adapters;
 }

@@ -30,14 +30,16 @@ std::string systemError(DWORD code) {
   if (buffer) {
     LocalFree(buffer);
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-Rect toRect(const RECT &r) { return Rect{r.left, r.top, r.right, r.bottom}; }
+Rect toRect(const RECT &r) {
+  return Rect{r.left, r.top, r.right, r.bottom};
+}
 
 BOOL CALLBACK onMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
   auto &list = *reinterpret_cast<std::vector<RawMonitor> *>(data);

@@ -67,9 +67,8 @@ bool opens(GstElement *element) {
       const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                  std::chrono::steady_clock::duration::zero());
       GstState current = GST_STATE_VOID_PENDING;
-      gst_element_get_state(
-          element, &current, nullptr,
-          std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      gst_element_get_state(element, &current, nullptr,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
       ok = current == GST_STATE_READY;
     } else {
       ok = ret != GST_STATE_CHANGE_FAILURE;

@@ -236,14 +236,14 @@ static void instance_init(GTypeInstance *instance, gpointer klass) {
 
   GstPad *sink_target = gst_element_get_static_pad(self->encoder, "sink");
   GstPad *src_target = gst_element_get_static_pad(self->encoder, "src");
-  gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new_from_template(
-                                             "sink", sink_target,
-                                             gst_element_class_get_pad_template(
-                                                 GST_ELEMENT_CLASS(klass), "sink")));
-  gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new_from_template(
-                                             "src", src_target,
-                                             gst_element_class_get_pad_template(
-                                                 GST_ELEMENT_CLASS(klass), "src")));
+  gst_element_add_pad(GST_ELEMENT(self),
+                      gst_ghost_pad_new_from_template(
+                          "sink", sink_target,
+                          gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "sink")));
+  gst_element_add_pad(
+      GST_ELEMENT(self),
+      gst_ghost_pad_new_from_template(
+          "src", src_target, gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "src")));
   gst_object_unref(sink_target);
   gst_object_unref(src_target);
 }
@@ -279,8 +279,7 @@ static void class_init(gpointer klass, gpointer data) {
         g_param_spec_enum("rc-mode", "RC mode", "Rate control", awkward_rc_mode_type(), 1, rw));
     g_object_class_install_property(
         object_class, PROP_RATE_CONTROL,
-        g_param_spec_uint("rate-control", "Rate control", "Rate control as a number", 0, 8, 1,
-                          rw));
+        g_param_spec_uint("rate-control", "Rate control", "Rate control as a number", 0, 8, 1, rw));
     g_object_class_install_property(
         object_class, PROP_USAGE,
         g_param_spec_enum("usage", "Usage", "Encoder usage", usage_type(), 0, rw));
@@ -289,13 +288,11 @@ static void class_init(gpointer klass, gpointer data) {
         g_param_spec_uint("max-b-frames", "Max B-frames", "B-frame limit", 0, 16, 3, rw));
   }
 
-  gst_element_class_set_metadata(element_class, "Stand-in hardware H.264 encoder",
-                                 variant->klass, "Test stand-in around x264enc",
-                                 "tirn companion suite tests");
+  gst_element_class_set_metadata(element_class, "Stand-in hardware H.264 encoder", variant->klass,
+                                 "Test stand-in around x264enc", "tirn companion suite tests");
   GstCaps *sink_caps = gst_caps_from_string("video/x-raw, format=(string){ NV12, I420 }");
-  GstCaps *src_caps =
-      gst_caps_from_string("video/x-h264, stream-format=(string)byte-stream, "
-                           "alignment=(string)au");
+  GstCaps *src_caps = gst_caps_from_string("video/x-h264, stream-format=(string)byte-stream, "
+                                           "alignment=(string)au");
   gst_element_class_add_pad_template(
       element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink_caps));
   gst_element_class_add_pad_template(
@@ -308,9 +305,9 @@ static GType register_variant(const Variant *variant) {
   gchar *type_name = g_strdup_printf(kTypePrefix "_%s", variant->factory);
   GType type = g_type_from_name(type_name);
   if (!type) {
-    const GTypeInfo info = {sizeof(TirnStandinClass), NULL, NULL, class_init, NULL,
-                            variant,                  sizeof(TirnStandin), 0, instance_init,
-                            NULL};
+    const GTypeInfo info = {
+        sizeof(TirnStandinClass), NULL, NULL,          class_init, NULL, variant,
+        sizeof(TirnStandin),      0,    instance_init, NULL};
     type = g_type_register_static(GST_TYPE_BIN, type_name, &info, 0);
   }
   g_free(type_name);

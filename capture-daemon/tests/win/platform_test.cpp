@@ -27,10 +27,11 @@ TEST(Utf16, ConvertsAndReplacesUnpairedSurrogates) {
       {u"Notepad", "Notepad"},
       {u"caf\u00e9 \u2014 \u6e2c\u8a66", "caf\xc3\xa9 \xe2\x80\x94 \xe6\xb8\xac\xe8\xa9\xa6"},
       {u"\U0001F3AE game", "\xf0\x9f\x8e\xae game"},
-      {std::u16string(u"a") + char16_t(0xD83C) + u"b", "a\xef\xbf\xbd" "b"},  // lone high
-      {std::u16string(u"a") + char16_t(0xDFAE), "a\xef\xbf\xbd"},              // lone low
-      {std::u16string(u"x") + char16_t(0xD83C), "x\xef\xbf\xbd"},              // high at the end
-      {std::u16string(u"DISPLAY1\0junk", 13), "DISPLAY1"},                     // up to the NUL
+      {std::u16string(u"a") + char16_t(0xD83C) + u"b", "a\xef\xbf\xbd"
+                                                       "b"},      // lone high
+      {std::u16string(u"a") + char16_t(0xDFAE), "a\xef\xbf\xbd"}, // lone low
+      {std::u16string(u"x") + char16_t(0xD83C), "x\xef\xbf\xbd"}, // high at the end
+      {std::u16string(u"DISPLAY1\0junk", 13), "DISPLAY1"},        // up to the NUL
   };
   for (const auto &c : cases) {
     EXPECT_EQ(utf16ToUtf8(c.in), c.out);
@@ -128,13 +129,12 @@ TEST_F(Win32Sources, ListsOnlyShareableTopLevelWindows) {
   const HWND hidden = create(L"Tirn hidden", WS_OVERLAPPEDWINDOW, 0, 400, 300, false);
   const HWND minimized = create(L"Tirn minimized");
   ShowWindow(minimized, SW_SHOWMINNOACTIVE);
-  const HWND owned = CreateWindowExW(0, L"TirnSourcesTest", L"Tirn owned dialog",
-                                     WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, plain,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+  const HWND owned =
+      CreateWindowExW(0, L"TirnSourcesTest", L"Tirn owned dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                      0, 0, 200, 100, plain, nullptr, GetModuleHandleW(nullptr), nullptr);
   mWindows.push_back(owned);
-  const HWND child = CreateWindowExW(0, L"TirnSourcesTest", L"Tirn child", WS_CHILD | WS_VISIBLE,
-                                     0, 0, 50, 50, plain, nullptr, GetModuleHandleW(nullptr),
-                                     nullptr);
+  const HWND child = CreateWindowExW(0, L"TirnSourcesTest", L"Tirn child", WS_CHILD | WS_VISIBLE, 0,
+                                     0, 50, 50, plain, nullptr, GetModuleHandleW(nullptr), nullptr);
   const std::wstring lone = std::wstring(L"Tirn lone ") + wchar_t(0xD800) + L"!";
   const HWND surrogate = create(lone);
   pump();
