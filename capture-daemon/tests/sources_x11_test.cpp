@@ -122,6 +122,33 @@ protected:
     return w;
   }
 
+  // The root names a supporting window that names itself.
+  bool managerCheckValid() {
+    const auto read = [&](Window w) -> Window {
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char *data = nullptr;
+      Window value = 0;
+      if (XGetWindowProperty(mDisplay, w, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+          data) {
+        if (count == 1) {
+          value = *reinterpret_cast<const unsigned long *>(data);
+        }
+        XFree(data);
+      }
+      return value;
+    };
+    // The supporting window of a manager that has gone is a BadWindow.
+    const XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const Window check = read(DefaultRootWindow(mDisplay));
+    const bool valid = check != 0 && read(check) == check;
+    XSync(mDisplay, False);
+    XSetErrorHandler(previous);
+    return valid;
+  }
+
   bool managed(Window w) {
     Atom type;
     int format;
@@ -271,6 +298,26 @@ TEST_F(X11Sources, MonitorsAndThePrimaryMonitorSize) {
   }
   XSync(mDisplay, False);
   EXPECT_EQ(source_size(0, false), (Size{1920, 1080}));
+}
+
+TEST_F(X11Sources, WithoutAWindowManagerTheServersTopLevelWindowsCount) {
+  // Taken by the window manager, then left behind when it goes: its client
+  // list stays on the root but no longer tells the truth.
+  const Window before = create({"Before"}, 200, 100);
+  waitManaged(before, true);
+  stopManager();
+  sManagerReady = false; // the next test starts a new one
+  for (int i = 0; i < 400 && managerCheckValid(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(managerCheckValid());
+
+  const Window after = create({"After"}, 250, 150);
+  create({"Bar", nullptr, "_NET_WM_WINDOW_TYPE_DOCK"});
+  create({""});
+  const auto names = windowNames(list_sources());
+  EXPECT_EQ(names, (std::vector<std::string>{"Window: After", "Window: Before"}));
+  EXPECT_EQ(source_size(after, true), (Size{250, 150}));
 }
 
 TEST_F(X11Sources, DaemonPrintsTheListingInItsMemberOrder) {

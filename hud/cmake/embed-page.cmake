@@ -2,6 +2,8 @@
 # Turns every file of the page's production build into static bytes of the
 # executable, keyed by its path inside the page, with its MIME type.
 
+cmake_minimum_required(VERSION 3.25)
+
 if(NOT IS_DIRECTORY "${DIST}")
   message(FATAL_ERROR "the page build produced no folder ${DIST}")
 endif()

@@ -82,4 +82,28 @@ if(TARGET tirnhud_shell AND TARGET tirnhud_bridge AND EXISTS ${HUD_SRC}/overlay.
   add_executable(tirnhud ${HUD_SRC}/main.cpp)
   target_link_libraries(tirnhud PRIVATE tirnhud_host)
   tirn_warnings(tirnhud)
+
+  tirn_add_test(NAME host_commands_test SOURCES ${HUD_TESTS}/host_commands_test.cpp
+                LIBS tirnhud_host)
 endif()
+
+# End to end: tirnhud with its real webview and page under Xvfb + openbox +
+# xcompmgr, against the fake tirnApp over a real socket. One test per group
+# so each gets an X server of its own. Screenshots go to e2e-artifacts/.
+if(TARGET tirnhud AND TARGET fake-tirnapp)
+  foreach(group SpawnMode AttachMode BenchMode StageMode Hotkey)
+    string(TOLOWER ${group} lower)
+    add_test(NAME hud_e2e_${lower}
+             COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --compositor --
+                     /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/hud_e2e.py
+                     --tirnhud $<TARGET_FILE:tirnhud> --fake $<TARGET_FILE:fake-tirnapp> ${group})
+    set_tests_properties(hud_e2e_${lower} PROPERTIES
+      TIMEOUT 400 LABELS "e2e;x11"
+      ENVIRONMENT "TIRN_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+  endforeach()
+endif()
+
+# Benchmark (prints figures; run by scripts/bench-hud.sh).
+add_executable(cache_bench ${HUD_TESTS}/cache_bench.cpp)
+target_link_libraries(cache_bench PRIVATE tirnhud_host_core)
+tirn_warnings(cache_bench)

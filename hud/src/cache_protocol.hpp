@@ -50,7 +50,8 @@ struct CacheResponse {
 // What the handler needs from the rest of the host. Shared with the reader
 // threads, which may outlive the request that started them.
 struct CacheContext {
-  const SessionStore *sessions = nullptr;
+  // Shared so that a reader thread still running at exit never sees it go.
+  std::shared_ptr<const SessionStore> sessions;
   // Refusals reported since the last session change; atomic because every
   // reader thread takes a number.
   std::atomic<unsigned> refusalsReported{0};

@@ -180,9 +180,16 @@ int runHud(const std::vector<std::string> &args) {
     return fatal(e.what());
   }
   shell->setLog(logFn);
-  SessionStore sessions;
+  shell->setLoadHandler([](bool ok, const std::string &error) {
+    if (ok) {
+      logDebug("page loaded");
+    } else {
+      logWarn("the page failed to load: " + error);
+    }
+  });
+  auto sessions = std::make_shared<SessionStore>();
   auto cache = std::make_shared<CacheContext>();
-  cache->sessions = &sessions;
+  cache->sessions = sessions;
   std::unique_ptr<PageCommands> commands; // set before the loop runs
   try {
     shell->setEmbeddedFiles(embeddedPage());
@@ -273,7 +280,7 @@ int runHud(const std::vector<std::string> &args) {
   if (ipc) {
     forwarder = std::make_unique<Forwarder>(
         ipc->backlog(),
-        [&shell](const std::string &event, Json payload) { return shell->emit(event, payload); });
+        [&shell](const std::string &event, Json payload) { return shell->emit(event, std::move(payload)); });
     PumpHooks hooks;
     hooks.serverCommand = [&overlay](const std::string &cmd) { overlay->runServerCommand(cmd); };
     hooks.hello = [&](const Json &frame) {
@@ -284,7 +291,7 @@ int runHud(const std::vector<std::string> &args) {
     hooks.sessionStart = [&attach] { attach.sessionStarted(); };
     hooks.stateReport = stateReport;
     hooks.exit = [&shell](int code) { shell->quit(code); };
-    pump = std::make_unique<IpcPump>(ipc, *forwarder, sessions, cache, wiring.spawned, hooks);
+    pump = std::make_unique<IpcPump>(ipc, *forwarder, *sessions, cache, wiring.spawned, hooks);
     pump->start(std::move(*eventReceiver));
     try {
       ipcThread = std::make_unique<hudipc::IpcThread>(

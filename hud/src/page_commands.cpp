@@ -161,7 +161,10 @@ Json PageCommands::ipcCommand(const std::string &name, const Json &args) {
     return mT.ipc ? mT.ipc->status().toJson() : standaloneIpcStatus();
   }
   if (name == "hud_ipc_backlog") {
-    return mT.ipc ? mT.ipc->backlog().snapshot().toJson() : BacklogSnapshot{}.toJson();
+    const BacklogSnapshot snapshot = mT.ipc ? mT.ipc->backlog().snapshot() : BacklogSnapshot{};
+    logDebug("page read the backlog (" + std::to_string(snapshot.frames.size()) +
+             " frames, overflowed=" + (snapshot.overflowed ? "true" : "false") + ")");
+    return snapshot.toJson();
   }
   if (name == "hud_ipc_send") {
     if (!mT.ipc) {

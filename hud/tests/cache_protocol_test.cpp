@@ -69,7 +69,7 @@ protected:
     ASSERT_EQ(mkfifo((cache / "pipe.png").c_str(), 0600), 0);
 
     context = std::make_shared<CacheContext>();
-    context->sessions = &sessions;
+    context->sessions = sessionsPtr;
     context->sendReport = [this](Json frame) { reports.push_back(std::move(frame)); };
     const std::string canonical = fs::canonical(cache).string();
     sessions.set(SessionRoots{canonical, {cache.string(), canonical}});
@@ -81,7 +81,8 @@ protected:
   }
 
   fs::path base, cache;
-  SessionStore sessions;
+  std::shared_ptr<SessionStore> sessionsPtr = std::make_shared<SessionStore>();
+  SessionStore &sessions = *sessionsPtr;
   std::shared_ptr<CacheContext> context;
   std::vector<Json> reports;
 };

@@ -25,7 +25,7 @@ struct Rig {
     outgoing = std::move(outRx);
     ipc = std::make_shared<IpcState>(std::move(outTx), initial);
     cache = std::make_shared<CacheContext>();
-    cache->sessions = &sessions;
+    cache->sessions = sessionsPtr;
     forwarder = std::make_unique<Forwarder>(ipc->backlog(), [this](const std::string &event,
                                                                    Json payload) {
       std::lock_guard lock(mutex);
@@ -74,7 +74,8 @@ struct Rig {
   hudipc::OutgoingReceiver outgoing;
   std::shared_ptr<IpcState> ipc;
   std::shared_ptr<CacheContext> cache;
-  SessionStore sessions;
+  std::shared_ptr<SessionStore> sessionsPtr = std::make_shared<SessionStore>();
+  SessionStore &sessions = *sessionsPtr;
   std::unique_ptr<Forwarder> forwarder;
   std::unique_ptr<IpcPump> pump;
   hudipc::EventSender events;

@@ -143,24 +143,26 @@ bool isExcludedType(Display *d, Window w) {
   return false;
 }
 
-// Top to bottom: the stacking client list reversed, else the plain client
-// list, else (no window manager) the root's mapped children.
-std::vector<Window> candidateWindows(Display *d) {
-  const Window root = DefaultRootWindow(d);
-  auto stacking =
-      longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
-  if (!stacking.empty()) {
-    return std::vector<Window>(stacking.rbegin(), stacking.rend());
+// A window manager is running when the root's _NET_SUPPORTING_WM_CHECK
+// names a window that names itself; a manager that has gone leaves the
+// property (and a stale client list) behind.
+bool hasWindowManager(Display *d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto fromRoot = longProperty(d, DefaultRootWindow(d), check, XA_WINDOW);
+  if (fromRoot.size() != 1) {
+    return false;
   }
-  auto clients = longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW);
-  if (!clients.empty()) {
-    return std::vector<Window>(clients.begin(), clients.end());
-  }
+  const auto fromChild = longProperty(d, fromRoot[0], check, XA_WINDOW);
+  return fromChild.size() == 1 && fromChild[0] == fromRoot[0];
+}
+
+// The root's mapped, non-override-redirect children, top to bottom.
+std::vector<Window> rootChildren(Display *d) {
   Window rootReturn = 0;
   Window parent = 0;
   Window *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+  if (!XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count)) {
     return {};
   }
   XPtr<Window> owned(children);
@@ -172,6 +174,22 @@ std::vector<Window> candidateWindows(Display *d) {
     }
   }
   return result;
+}
+
+// Top to bottom: with a window manager its stacking client list reversed,
+// else its plain client list; without one the root's own children.
+std::vector<Window> candidateWindows(Display *d) {
+  if (!hasWindowManager(d)) {
+    return rootChildren(d);
+  }
+  const Window root = DefaultRootWindow(d);
+  auto stacking =
+      longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+  if (!stacking.empty()) {
+    return std::vector<Window>(stacking.rbegin(), stacking.rend());
+  }
+  auto clients = longProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  return std::vector<Window>(clients.begin(), clients.end());
 }
 
 std::optional<Rect> windowRect(Display *d, Window w, const XWindowAttributes &attrs) {

@@ -2,8 +2,10 @@
 // software: when none of the candidates is installed and opens its device,
 // there is no encoder.
 //
-// Threading: every function runs on the calling thread; GStreamer must be
-// initialised first. select_encoder blocks for at most 2 s per candidate.
+// Threading: every function runs on the calling thread (select_encoder
+// opens each candidate on a short-lived thread of its own so that the wait
+// stays bounded); GStreamer must be initialised first. select_encoder blocks
+// for at most 2 s per candidate.
 #pragma once
 
 #include <array>
@@ -43,7 +45,9 @@ struct EncoderChoice {
 // The first candidate that is registered, is hardware (mfh264enc's klass
 // must say "Hardware") and reaches READY; created with `bitrate` = kbps
 // (and `rate-control` = 2 for vaapih264enc). Every rejected element is back
-// in NULL and released before the next candidate is tried.
+// in NULL and released before the next candidate is tried, except one whose
+// open outlasts kOpenTimeout: its open thread keeps a reference, sets it
+// back to NULL and releases it whenever the driver returns.
 std::optional<EncoderChoice> select_encoder(std::uint32_t kbps);
 
 // Tunes the encoder for real-time WebRTC: low latency, constant bitrate, no

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { defaultSettings, normalizeSettings } from "../src/store/settings";
+import { usableBorderColor } from "../src/store/normalize";
 
 describe("settings normalization", () => {
   it("an empty object gives every default", () => {
@@ -79,5 +80,23 @@ describe("settings normalization", () => {
     const a = normalizeSettings({});
     a.layout.voice.dx = 99;
     expect(normalizeSettings({}).layout.voice.dx).toBe(16);
+  });
+});
+
+describe("user border colours", () => {
+  it.each([
+    ["#abc", "#abc"],
+    ["#abcd", "#abcd"],
+    ["#A1B2C3", "#A1B2C3"],
+    ["#a1b2c3d4", "#a1b2c3d4"],
+    ["#abcde", null],
+    ["#a1b2c3d", null],
+    ["abc", null],
+    ["red", null],
+    ["#abc;background:url(x)", null],
+    [null, null],
+  ])("%s → %s", (borderColor, expected) => {
+    const user = { id: "u", name: "n", avatar: null, borderColor };
+    expect(usableBorderColor(user)).toBe(expected);
   });
 });

@@ -16,6 +16,9 @@ import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
 
 const kChromium = "/usr/bin/chromium";
+// Bounds for waiting on the page; generous because the machine is shared.
+const kWaitMs = 15_000;
+const kPoll = { timeout: kWaitMs, interval: 50 };
 const kWebRoot = resolve(__dirname, "../..");
 
 // The page's policy as the host configures it; the custom image scheme is
@@ -142,7 +145,7 @@ async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[];
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
 
-describe("the entry document in Chromium", () => {
+describe("the entry document in Chromium", { timeout: 60_000 }, () => {
   it("loads the HUD view under the content security policy and draws from the intake", async () => {
     const host = new FakeHost();
     host.on("hud_window_state", () => ({ bench: false, stage: true, panelOpen: false }));
@@ -159,8 +162,8 @@ describe("the entry document in Chromium", () => {
     });
 
     const { page, errors } = await openPage(host);
-    await page.locator("#hud-status").waitFor();
-    await expect.poll(() => statusText(page)).toContain("tirnApp 1.2.3 (spawn)");
+    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
+    await expect.poll(() => statusText(page), kPoll).toContain("tirnApp 1.2.3 (spawn)");
     expect(await statusText(page)).toContain("#general");
     expect(await statusText(page)).toContain("Voice: 3 / 0");
 
@@ -168,7 +171,7 @@ describe("the entry document in Chromium", () => {
     fwd.forward({ t: "speaking", sessionId: "s1", users: ["a", "b"] });
     fwd.forward(history("s1", [message("m1"), message("m2")]));
     fwd.forward({ t: "locale", locale: "zh-TW" });
-    await expect.poll(() => statusText(page)).toContain("語音成員: 3 / 2");
+    await expect.poll(() => statusText(page), kPoll).toContain("語音成員: 3 / 2");
     expect(await statusText(page)).toContain("文字聊天: 2");
 
     const doc = await page.evaluate(() => ({
@@ -208,19 +211,21 @@ describe("the entry document in Chromium", () => {
     host.on("hud_set_content", () => null);
     const fwd = new FakeForwarder(host);
     const { page, errors } = await openPage(host);
-    await page.locator("#hud-status").waitFor();
+    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
     // Wait until the intake is live before frames are forwarded.
-    await expect.poll(() => host.calls.some((c) => c.command === "hud_ipc_backlog")).toBe(true);
+    await expect
+      .poll(() => host.calls.some((c) => c.command === "hud_ipc_backlog"), kPoll)
+      .toBe(true);
     fwd.forward(hello());
     fwd.forward(sessionStart("s7", { channelName: "raid" }));
     fwd.forward(roster("s7", [entry("a")]));
-    await expect.poll(() => statusText(page)).toContain("Voice: 1 / 0");
+    await expect.poll(() => statusText(page), kPoll).toContain("Voice: 1 / 0");
 
     const loaded = page.waitForEvent("load");
     fwd.forward({ t: "cmd", cmd: "reload" });
     await loaded;
-    await page.locator("#hud-status").waitFor();
-    await expect.poll(() => statusText(page)).toContain("#raid");
+    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
+    await expect.poll(() => statusText(page), kPoll).toContain("#raid");
     expect(await statusText(page)).toContain("Voice: 1 / 0");
     expect(host.calls.filter((c) => c.command === "hud_ipc_backlog")).toHaveLength(2);
     expect(errors).toEqual([]);
@@ -239,8 +244,10 @@ describe("the entry document in Chromium", () => {
     const fwd = new FakeForwarder(host);
     fwd.keep(hello());
     const { page, errors } = await openPage(host);
-    await page.locator("#bench").waitFor();
-    await expect.poll(() => page.locator("#bench").innerText()).toContain("已連上 tirnApp 1.2.3");
+    await page.locator("#bench").waitFor({ timeout: kWaitMs });
+    await expect
+      .poll(() => page.locator("#bench").innerText(), kPoll)
+      .toContain("已連上 tirnApp 1.2.3");
     expect(await page.locator("#bench").innerText()).toContain("hello");
     expect(await page.locator("#hud-status").count()).toBe(0);
     expect(errors).toEqual([]);
@@ -250,7 +257,7 @@ describe("the entry document in Chromium", () => {
   it("goes on with the HUD view when the window mode cannot be read", async () => {
     const host = new FakeHost(); // answers no command at all
     const { page, logs } = await openPage(host);
-    await page.locator("#hud-status").waitFor();
+    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
     expect(await page.locator("#bench").count()).toBe(0);
     expect(logs).toContainEqual(
       expect.stringContaining(

@@ -1,0 +1,285 @@
+"""End-to-end tests of tirnhud: the real executable with its real webview and
+page, under Xvfb with openbox and xcompmgr (tests/tools/with-xvfb.sh --wm
+--compositor), wired to the fake tirnApp over a real socket.
+
+  hud_e2e.py --tirnhud PATH --fake PATH [unittest arguments, e.g. a test name]
+"""
+
+import argparse
+import json
+import os
+import struct
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hud_harness as h  # noqa: E402
+
+BINARIES = {}
+START_TIMEOUT = 60  # a cold webview on a busy machine
+
+
+def png(width, height, rgb):
+    """A small solid-colour PNG, written by hand (no imaging library)."""
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def session_frames(cache_root, session_id="s1"):
+    """A voice session with two members, one speaking, and two chat messages,
+    one of them with an image from the session cache."""
+    avatar = os.path.join(cache_root, "avatar-ada.png")
+    picture = os.path.join(cache_root, "attachment-1.png")
+    with open(avatar, "wb") as f:
+        f.write(png(64, 64, (220, 60, 60)))
+    with open(picture, "wb") as f:
+        f.write(png(160, 90, (40, 160, 220)))
+    ada = {"id": "u1", "name": "Ada", "avatar": avatar, "borderColor": "#ff8800"}
+    bob = {"id": "u2", "name": "Bob", "avatar": None}
+    now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    return [
+        {"t": "settings", "settings": {"hotkey": "Shift+Backquote",
+                                       "voice": {"pinned": True}, "text": {"mode": "always"}}},
+        {"t": "session.start", "session": {"id": session_id, "cacheRoot": cache_root,
+                                           "serverName": "Tirn", "channelName": "lobby"}},
+        {"t": "roster", "sessionId": session_id, "entries": [{"user": ada}, {"user": bob}]},
+        {"t": "speaking", "sessionId": session_id, "users": ["u1"]},
+        {"t": "history", "sessionId": session_id, "messages": []},
+        {"t": "message.new", "sessionId": session_id, "message": {
+            "id": "m1", "channelId": "c1", "content": "hello from the fake tirnApp",
+            "createdAt": now, "author": ada}},
+        {"t": "message.new", "sessionId": session_id, "message": {
+            "id": "m2", "channelId": "c1", "content": "a picture", "createdAt": now,
+            "author": bob, "attachments": [{"index": 0, "kind": "image",
+                                            "filename": "attachment-1.png", "local": picture}]}},
+    ]
+
+
+class HudCase(unittest.TestCase):
+    def setUp(self):
+        self.workdir = h.make_workdir(f"hud-e2e-{self._testMethodName}-")
+        self.fake = None
+        self.hud = None
+
+    def tearDown(self):
+        for item in (self.hud, self.fake):
+            if item is not None:
+                item.close()
+        if self.hud is not None:
+            print(f"--- tirnhud log ({self._testMethodName})\n{self.hud.tail(80)}")
+            with open(self.hud.stderr_path, errors="replace") as f:
+                errors = [l for l in f.read().splitlines() if "[tirnhud]" not in l]
+            if errors:
+                print("--- other stderr\n" + "\n".join(errors[-30:]))
+
+    def start_fake(self, extra=()):
+        self.fake = h.FakeApp(BINARIES["fake"], self.workdir, extra=extra)
+        return self.fake
+
+    def start_hud(self, args=(), spawn=True, env=None):
+        full_env = dict(env or {})
+        if spawn:
+            full_env.update({"TIRNHUD_MODE": "spawn", "TIRNHUD_PIPE": self.fake.pipe,
+                             "TIRNHUD_TOKEN": self.fake.token, "TIRNHUD_PROTOCOL": "1"})
+        self.hud = h.Hud(BINARIES["tirnhud"], self.workdir, args, full_env)
+        return self.hud
+
+    def cache_dir(self):
+        path = os.path.join(self.workdir, "session-cache")
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def shot(self, name):
+        path = h.screenshot(os.path.join(self.workdir, name))
+        h.keep_artifact(path, name)
+        return path
+
+
+class SpawnMode(HudCase):
+    def test_frames_reach_the_page_and_the_page_answers_through_the_host(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        # The handshake: auth with our token, then ready after the hello.
+        fake.wait_frame(lambda f: f.get("t") == "auth", START_TIMEOUT, "auth")
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("IPC connected to", START_TIMEOUT)
+        # A connected host reports its state at once: nothing shown yet.
+        _, first = fake.wait_frame(lambda f: f.get("t") == "state", START_TIMEOUT, "first state")
+        self.assertEqual(first["frame"]["panel"], "closed")
+        self.assertFalse(first["frame"]["visible"])
+        self.assertIsNone(first["frame"]["attached"])
+        self.assertIn("webview2", first["frame"])
+        # The page started its intake: it subscribed and read the backlog.
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+
+        mark = len(fake.snapshot())
+        for frame in session_frames(self.cache_dir()):
+            fake.send(frame)
+        # The page got them and tells the host it has something to show...
+        hud.wait_log("content gate: webview reports content=true", START_TIMEOUT)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        # ...and the window that followed is reported to tirnApp.
+        _, shown = fake.wait_frame(lambda f: f.get("t") == "state" and f.get("visible"),
+                                   START_TIMEOUT, "a state frame with visible true", mark)
+        self.assertEqual(shown["frame"]["panel"], "closed")
+        # The chat image was served from the session cache.
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
+
+        # A session end is released back to tirnApp.
+        fake.send({"t": "session.end", "sessionId": "s1"})
+        _, released = fake.wait_frame(lambda f: f.get("t") == "session.released",
+                                      START_TIMEOUT, "session.released", mark)
+        self.assertEqual(released["frame"]["sessionId"], "s1")
+
+        # tirnApp's shutdown command ends the process with 0.
+        fake.send({"t": "cmd", "cmd": "shutdown"})
+        self.assertEqual(hud.wait_exit(30), 0)
+        hud.wait_log("IPC client finished — exiting", 5)
+
+    def test_server_panel_commands_are_reported_back(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        fake.send({"t": "cmd", "cmd": "panel.open"})
+        index, opened = fake.wait_frame(
+            lambda f: f.get("t") == "state" and f.get("panel") == "open", START_TIMEOUT,
+            "a state frame with the panel open")
+        self.assertTrue(opened["frame"]["visible"])
+        fake.send({"t": "cmd", "cmd": "panel.close"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        START_TIMEOUT, "a state frame with the panel closed", index + 1)
+        fake.send({"t": "cmd", "cmd": "shutdown"})
+        self.assertEqual(hud.wait_exit(30), 0)
+
+    def test_missing_token_runs_standalone(self):
+        hud = self.start_hud(["--bench"], spawn=False,
+                             env={"TIRNHUD_PIPE": os.path.join(self.workdir, "none.sock")})
+        hud.wait_log("no IPC connection: missing environment variable TIRNHUD_TOKEN",
+                     START_TIMEOUT)
+        hud.wait_log("bench mode: window is visible", START_TIMEOUT)
+        self.assertIsNone(hud.proc.poll())
+
+
+class AttachMode(HudCase):
+    def write_attach(self, protocol=1):
+        path = os.path.join(self.workdir, "dev-attach.json")
+        with open(path, "w") as f:
+            json.dump({"protocol": protocol, "pipe": self.fake.pipe, "token": self.fake.token}, f)
+        return path
+
+    def test_shutdown_only_disconnects_and_the_host_reconnects(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--attach", self.write_attach()], spawn=False)
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        mark = len(fake.snapshot())
+        fake.send({"t": "cmd", "cmd": "shutdown"})
+        # Attach-file mode: the connection ends, a new one is made.
+        fake.wait_frame(lambda f: f.get("t") == "auth", 30, "a second auth", mark)
+        fake.wait_frame(lambda f: f.get("t") == "ready", 30, "a second ready", mark)
+        hud.wait_log("IPC disconnected: server asked us to shut down", 10)
+        self.assertIsNone(hud.proc.poll())
+
+    def test_waits_for_the_attach_file_then_connects(self):
+        fake = self.start_fake()
+        path = os.path.join(self.workdir, "later.json")
+        hud = self.start_hud(["--attach", path], spawn=False)
+        hud.wait_log(f"waiting for the attach file ({path})", START_TIMEOUT)
+        with open(path + ".tmp", "w") as f:
+            json.dump({"protocol": 1, "pipe": fake.pipe, "token": fake.token}, f)
+        os.rename(path + ".tmp", path)
+        fake.wait_frame(lambda f: f.get("t") == "ready", 30, "ready after the file appeared")
+        self.assertIsNone(hud.proc.poll())
+
+    def test_a_protocol_mismatch_ends_the_process(self):
+        fake = self.start_fake(extra=["--hello-protocol", "2"])
+        hud = self.start_hud(["--attach", self.write_attach()], spawn=False)
+        _, error = fake.wait_frame(lambda f: f.get("t") == "error", START_TIMEOUT,
+                                   "the protocol-mismatch error frame")
+        self.assertEqual(error["frame"]["code"], "protocol_mismatch")
+        self.assertEqual(hud.wait_exit(30), 0)
+        hud.wait_log("IPC stopped: protocol mismatch: server 2, client 1", 5)
+        self.assertFalse(fake.frames("ready"))
+
+
+class BenchMode(HudCase):
+    def test_bench_window_is_visible_interactive_and_centred(self):
+        hud = self.start_hud(["--bench"], spawn=False)
+        hud.wait_log("bench mode: window is visible, interactive and takes focus", START_TIMEOUT)
+        hud.wait_log("overlay installed (bench=true", START_TIMEOUT)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        info = h.window_info(wid)
+        self.assertTrue(info["viewable"])
+        self.assertEqual((info["width"], info["height"]), (960, 640))
+        wx, wy, ww, wh = h.work_area()
+        self.assertEqual(info["x"], wx + (ww - 960) // 2)
+        self.assertEqual(info["y"], wy + (wh - 640) // 2)
+        self.assertFalse(h.input_shape_is_empty(wid), "a bench window takes the mouse")
+        # The page is up once it has read the backlog; wait for its first
+        # drawing before the picture.
+        hud.wait_log("page loaded", START_TIMEOUT)
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        h.wait_until(lambda: h.pixel(self.shot("bench.png"), info["x"] + 20, info["y"] + 20)
+                     != h.pixel(self.shot("bench.png"), 5, 5), 30, "the page to draw")
+
+
+class StageMode(HudCase):
+    def test_stage_covers_the_work_area_and_shows_the_hud(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        hud.wait_log("stage mode: showing the real HUD over a fake game backdrop", START_TIMEOUT)
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        for frame in session_frames(self.cache_dir()):
+            fake.send(frame)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        info = h.wait_until(lambda: (lambda i: i if i["viewable"] else None)(h.window_info(wid)),
+                            30, "the window to be mapped")
+        self.assertEqual((info["x"], info["y"], info["width"], info["height"]), h.work_area())
+        self.assertTrue(h.input_shape_is_empty(wid), "the stage HUD lets the mouse through")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        self.shot("stage.png")
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
+
+
+class Hotkey(HudCase):
+    def test_the_hotkey_toggles_the_panel_and_tirnapp_hears_of_it(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("hotkey registered: Shift+Backquote", START_TIMEOUT)
+        _, state = fake.wait_frame(lambda f: f.get("t") == "state", START_TIMEOUT, "first state")
+        self.assertTrue(state["frame"]["hotkeyRegistered"])
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
+                        30, "the panel open", mark)
+        hud.wait_log("hotkey toggled panel (open=true)", 10)
+        wid = h.hud_window()
+        self.assertFalse(h.input_shape_is_empty(wid), "the panel takes the mouse")
+        self.shot("stage-panel.png")
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        30, "the panel closed", mark)
+        hud.wait_log("hotkey toggled panel (open=false)", 10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tirnhud", required=True)
+    parser.add_argument("--fake", required=True)
+    args, rest = parser.parse_known_args()
+    BINARIES.update({"tirnhud": os.path.abspath(args.tirnhud), "fake": os.path.abspath(args.fake)})
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
