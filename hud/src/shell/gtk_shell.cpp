@@ -33,7 +33,7 @@ constexpr const char *kHandlerName = "tirnHost";
 constexpr const char *kCacheScheme = "hudcache";
 // Events per evaluated script: large enough to amortise the evaluation,
 // small enough that one batch never stalls the page for long.
-constexpr std::size_t kMaxEventsPerBatch = 512;
+constexpr std::size_t kMaxEventsPerBatch = 2048;
 
 template <class T> struct GObjectDeleter {
   void operator()(T *p) const {
