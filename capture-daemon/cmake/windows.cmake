@@ -13,3 +13,6 @@ tirn_warnings(tirncap_platform)
 
 tirn_add_test(NAME tirncap_win_platform_test SOURCES tests/win/platform_test.cpp
               LIBS tirncap_platform user32 TIMEOUT 300)
+
+# The audio branch's Windows window lookup and its test.
+include(cmake/audio.cmake)

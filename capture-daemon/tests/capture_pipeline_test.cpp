@@ -5,7 +5,10 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tirn/error.hpp"
 
@@ -131,7 +134,10 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
   CaptureConfig config = synthetic();
   config.synthetic = false;
   pipeline::EncoderChoice choice = encoder();
-  gst::ElementPtr watch(GST_ELEMENT(gst_object_ref(choice.element.get())));
+  std::atomic<bool> released{false};
+  g_object_weak_ref(G_OBJECT(choice.element.get()),
+                    [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
+                    &released);
   try {
     CapturePipeline::build(config, std::move(choice), {mPool.get_executor(), mPool.get_executor()});
     FAIL() << "native capture built without d3d11screencapturesrc";
@@ -140,8 +146,12 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
     ASSERT_FALSE(e.causes().empty());
     EXPECT_EQ(e.causes()[0], "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
   }
-  // Only our watch reference is left: the build dropped the encoder.
-  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(watch.get()), 1);
+  // The build dropped the encoder. Its own streaming threads may hold a
+  // reference for a moment longer, so wait (bounded) for the last one to go.
+  for (int i = 0; i < 200 && !released; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(released);
 }
 
 TEST_F(CapturePipelineTest, SecondStopFindsNoSession) {

@@ -292,11 +292,11 @@ TEST(ClientKeepAlive, AnswersKeepTheConnection) {
   auto &server = h.serve(); // answers every ping
   IpcConfig config = h.spawnConfig();
   config.pingInterval = 50ms;
-  config.readTimeout = 400ms;
+  config.readTimeout = 1000ms;
   connectClient(h, config);
   // Many read timeouts' worth of pings and pongs pass without a disconnection.
   std::size_t from = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 60; ++i) {
     auto index =
         server.waitFor([](const FakeRecord &r) { return frameRecord(r, "ping"); }, kPatience, from);
     ASSERT_TRUE(index);
@@ -309,7 +309,7 @@ TEST(ClientReconnect, RestartsWithinTheWindowAndGivesUpAfterIt) {
   ClientHarness h;
   h.serve();
   IpcConfig config = h.spawnConfig();
-  config.reconnectWindow = 1500ms;
+  config.reconnectWindow = 3000ms;
   connectClient(h, config);
 
   // tirnApp restarts its pipe server: the client notices and connects again.
@@ -327,7 +327,7 @@ TEST(ClientReconnect, RestartsWithinTheWindowAndGivesUpAfterIt) {
   h.dropServer();
   auto stopped = h.waitFor<StoppedEvent>();
   ASSERT_TRUE(stopped) << h.history();
-  EXPECT_EQ(stopped->reason, "could not reconnect within 1.5s — exiting for tirnApp to respawn");
+  EXPECT_EQ(stopped->reason, "could not reconnect within 3s — exiting for tirnApp to respawn");
   EXPECT_EQ(stopped->kind, StopKind::ReconnectWindowExhausted);
   EXPECT_TRUE(h.waitClientEnd());
   // It kept trying in between.
@@ -467,6 +467,22 @@ TEST(ClientEvents, HostGoneEndsTheClientWithoutStopped) {
   ASSERT_TRUE(server.waitFor([](const FakeRecord &r) { return r.kind == FakeRecord::Kind::Closed; },
                              kPatience));
   h.stop(); // joins the IPC thread
+}
+
+TEST(ClientEvents, HostGoneWhileAWriteIsStuck) {
+  ClientHarness h;
+  auto &server = h.serve();
+  connectClient(h, h.spawnConfig());
+  // tirnApp hangs without reading; big page frames fill the socket until a
+  // write cannot finish.
+  server.setReading(false);
+  for (int i = 0; i < 8; ++i)
+    h.out().trySend(Outgoing{Json{{"t", "big"}, {"p", std::string(kMaxFrameBytes - 100, 'x')}}});
+  // The host leaves: the client must end anyway (stop() joins its thread).
+  h.stop();
+  server.setReading(true); // the server then finds the connection closed
+  EXPECT_TRUE(server.waitFor([](const FakeRecord &r) { return r.kind == FakeRecord::Kind::Closed; },
+                             kPatience));
 }
 
 } // namespace

@@ -98,17 +98,18 @@ class Lines:
 
 
 class Ingest:
-    def __init__(self, workdir, fail="none", token=TOKEN):
+    def __init__(self, workdir, fail="none", token=TOKEN, tls=None):
+        extra = ["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []
         with open(os.path.join(workdir, "ingest.err"), "ab") as err:
             self.proc = subprocess.Popen(
-                ["/usr/bin/python3", INGEST, "--token", token, "--fail", fail, "--every", "10"],
+                ["/usr/bin/python3", INGEST, "--token", token, "--fail", fail, "--every", "10"] + extra,
                 stdout=subprocess.PIPE,
                 stderr=err,
             )
         self.lines = Lines(self.proc.stdout)
         listening = self.lines.wait(lambda r: r.get("event") == "listening", START_TIMEOUT, "ingest start")
         self.port = listening["port"]
-        self.server = f"http://127.0.0.1:{self.port}/"
+        self.server = ("https" if tls else "http") + f"://127.0.0.1:{self.port}/"
 
     def wait(self, event, timeout=FRAME_TIMEOUT, **fields):
         return self.lines.wait(
@@ -118,6 +119,7 @@ class Ingest:
         )
 
     def events(self, event):
+        """Records of one kind read so far (complete only after close())."""
         return [r for r in self.lines.seen if r.get("event") == event]
 
     def close(self):
@@ -397,7 +399,25 @@ class WhipFailures(Case):
                 self.assertNotIn("status", records[0])
                 self.assertStoppedOnce(records, "whip_failed")
                 if server is None:
+                    ingest.close()
                     self.assertEqual(ingest.events("post"), [])
+
+    def test_untrusted_certificate_is_refused(self):
+        # A server whose certificate no public root vouches for: the offer
+        # must not be handed over.
+        cert, key = os.path.join(self.workdir, "cert.pem"), os.path.join(self.workdir, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=START_TIMEOUT)
+        ingest = self.ingest(tls=(cert, key))
+        daemon = self.daemon(capture_args(ingest.server))
+        records, code = daemon.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(records[0]["code"], "whip_unreachable", records)
+        self.assertIn("certificate", records[0]["message"])
+        self.assertStoppedOnce(records, "whip_failed")
+        ingest.close()  # every line it wrote is read once it has exited
+        self.assertEqual(ingest.events("post"), [])
 
     def test_silent_server_times_out(self):
         ingest = self.ingest(fail="hang")

@@ -116,41 +116,51 @@ std::string readOffer(GstPromise *promise, GstWebRTCSessionDescription **offer) 
   return sdp;
 }
 
-void onOfferCreated(GstPromise *promise, gpointer data) {
+struct PromiseUnref {
+  void operator()(GstPromise *promise) const { gst_promise_unref(promise); }
+};
+struct DescriptionFree {
+  void operator()(GstWebRTCSessionDescription *d) const { gst_webrtc_session_description_free(d); }
+};
+
+void onOfferCreated(GstPromise *rawPromise, gpointer data) {
+  std::unique_ptr<GstPromise, PromiseUnref> promise(rawPromise);
   auto *handle = static_cast<Handle *>(data);
   std::shared_ptr<CapturePipeline> pipeline = handle->pipeline.lock();
   if (!pipeline) {
-    gst_promise_unref(promise);
     return;
   }
-  GstWebRTCSessionDescription *offer = nullptr;
+  // Nothing may leave a GStreamer callback: every failure becomes the
+  // attempt's outcome.
   try {
-    std::string sdp = readOffer(promise, &offer);
-    gst_promise_unref(promise);
+    GstWebRTCSessionDescription *rawOffer = nullptr;
+    std::string sdp;
+    try {
+      sdp = readOffer(promise.get(), &rawOffer);
+    } catch (...) {
+      if (rawOffer != nullptr) {
+        gst_webrtc_session_description_free(rawOffer);
+      }
+      throw;
+    }
+    std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree> offer(rawOffer);
     TIRN_LOG_INFO(kPipeline, "[webrtc] SDP offer created ({} bytes)", sdp.size());
     TIRN_LOG_DEBUG(kPipeline, "[webrtc] SDP offer:\n{}", sdp);
     TIRN_LOG_INFO(kPipeline, "[webrtc] SDP contains: m=video={}, m=audio={}", contains(sdp, "m=video"),
                   contains(sdp, "m=audio"));
     logRtcpFeedback("[webrtc] SDP offer", sdp);
-    g_signal_emit_by_name(handle->webrtcbin.get(), "set-local-description", offer, nullptr);
-    gst_webrtc_session_description_free(offer);
+    g_signal_emit_by_name(handle->webrtcbin.get(), "set-local-description", offer.get(), nullptr);
 
     const CaptureConfig &config = pipeline->config();
     std::string url = whip::endpointUrl(config.whip_server, config.ingest_path, config.channel);
-    gst::ElementPtr webrtcbin = gst::ref(handle->webrtcbin.get());
-    asio::post(pipeline->runtime().blocking,
-               [weak = handle->pipeline, webrtcbin = std::shared_ptr<GstElement>(webrtcbin.release(), gst::ObjectUnref{}),
-                sdp = std::move(sdp), url = std::move(url), token = config.token]() mutable {
-                 publish(std::move(weak), gst::ref(webrtcbin.get()), std::move(sdp), std::move(url),
-                         std::move(token));
-               });
-  } catch (const tirn::Error &e) {
-    if (offer != nullptr) {
-      gst_webrtc_session_description_free(offer);
-    }
-    gst_promise_unref(promise);
-    TIRN_LOG_ERROR(kPipeline, "[webrtc] on_offer_created failed: {}", e.chain());
-    post_outcome(*pipeline, WhipOutcome::failed("offer_failed", e.chain()));
+    std::shared_ptr<GstElement> webrtcbin(gst::ref(handle->webrtcbin.get()).release(), gst::ObjectUnref{});
+    asio::post(pipeline->runtime().blocking, [weak = handle->pipeline, webrtcbin, sdp = std::move(sdp),
+                                              url = std::move(url), token = config.token]() mutable {
+      publish(std::move(weak), gst::ref(webrtcbin.get()), std::move(sdp), std::move(url), std::move(token));
+    });
+  } catch (const std::exception &e) {
+    TIRN_LOG_ERROR(kPipeline, "[webrtc] on_offer_created failed: {}", e.what());
+    post_outcome(*pipeline, WhipOutcome::failed("offer_failed", e.what()));
   }
 }
 
@@ -233,16 +243,30 @@ void handleAccepted(CapturePipeline &pipeline, const Weak &weak, GstElement *web
   applyAnswer(pipeline, weak, webrtcbin, response.body);
 }
 
+void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, std::string offer,
+                    const std::string &url, const std::string &token);
+
 void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url, std::string token) {
   std::shared_ptr<CapturePipeline> pipeline = weak.lock();
   if (!pipeline) {
     return;
   }
-  if (!pipeline->waitIceGatheringComplete(webrtcbin.get(), kIceWaitPolls, kIcePollPeriod)) {
+  try {
+    publishAttempt(*pipeline, weak, webrtcbin.get(), std::move(offer), url, token);
+  } catch (const std::exception &e) {
+    // The runtime's threads must not unwind: the attempt still ends in one
+    // outcome.
+    post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what()));
+  }
+}
+
+void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, std::string offer,
+                    const std::string &url, const std::string &token) {
+  if (!pipeline.waitIceGatheringComplete(webrtcbin, kIceWaitPolls, kIcePollPeriod)) {
     TIRN_LOG_WARN(kPipeline, "[whip] ICE gathering did not complete within 5s; POSTing offer with candidates "
                              "gathered so far");
   }
-  std::string body = currentLocalSdp(webrtcbin.get());
+  std::string body = currentLocalSdp(webrtcbin);
   if (body.empty()) {
     body = std::move(offer);
   }
@@ -252,25 +276,25 @@ void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::strin
     response = whip::post(url, token, body, kPostTimeout);
   } catch (const whip::HttpError &e) {
     if (e.clientCreation()) {
-      post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to build "
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to build "
                                                                                   "HTTP client: ") + e.what()));
     } else if (e.partial() && (e.partial()->status == 200 || e.partial()->status == 201)) {
       // The server created the session; keep its location so the stop
       // deletes it.
       if (auto location = whip::resolveLocation(e.partial()->location, url); location && !location->empty()) {
-        pipeline->storeResource(*location);
+        pipeline.storeResource(*location);
       }
-      post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to read "
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to read "
                                                                                   "the answer: ") + e.what()));
     } else {
-      post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what()));
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what()));
     }
     return;
   }
   if (response.status == 200 || response.status == 201) {
-    handleAccepted(*pipeline, weak, webrtcbin.get(), url, response);
+    handleAccepted(pipeline, weak, webrtcbin, url, response);
   } else {
-    post_outcome(*pipeline, WhipOutcome::failed("whip_rejected", rejectedMessage(response.status, response.body),
+    post_outcome(pipeline, WhipOutcome::failed("whip_rejected", rejectedMessage(response.status, response.body),
                                                 static_cast<std::uint32_t>(response.status)));
   }
 }

@@ -23,6 +23,7 @@ import argparse
 import asyncio
 import json
 import signal
+import ssl
 import sys
 import time
 import uuid
@@ -213,6 +214,8 @@ async def main():
     parser.add_argument("--prefix", default="/whip", help="path prefix of the endpoint")
     parser.add_argument("--fail", default="none", help="; ".join(f"{k}: {v}" for k, v in FAILURES.items()))
     parser.add_argument("--every", type=int, default=30, help="report every Nth frame (0: only the first)")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate (and --tls-key)")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     ingest = Ingest(args)
@@ -222,10 +225,15 @@ async def main():
     app.router.add_get("/status", ingest.status)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, args.host, args.port)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    site = web.TCPSite(runner, args.host, args.port, ssl_context=tls)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
-    emit(event="listening", port=port, endpoint=f"http://{args.host}:{port}{args.prefix}")
+    scheme = "https" if tls else "http"
+    emit(event="listening", port=port, endpoint=f"{scheme}://{args.host}:{port}{args.prefix}")
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
