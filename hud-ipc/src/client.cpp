@@ -413,8 +413,13 @@ awaitable<WriteResult> Client::write(Connection &c, Json message) {
                                written = n;
                                mWake.notify();
                              });
-    while (c.writePending)
+    while (c.writePending) {
+      // A server that stopped reading must not keep a departing host waiting:
+      // closing the pipe cancels the write.
+      if (mEvents.closed())
+        c.stream->close();
       co_await mWake.wait();
+    }
     if (error)
       co_return WriteResult{std::nullopt, error.message()};
     if (written == 0)

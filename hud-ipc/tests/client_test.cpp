@@ -469,5 +469,21 @@ TEST(ClientEvents, HostGoneEndsTheClientWithoutStopped) {
   h.stop(); // joins the IPC thread
 }
 
+TEST(ClientEvents, HostGoneWhileAWriteIsStuck) {
+  ClientHarness h;
+  auto &server = h.serve();
+  connectClient(h, h.spawnConfig());
+  // tirnApp hangs without reading; big page frames fill the socket until a
+  // write cannot finish.
+  server.setReading(false);
+  for (int i = 0; i < 8; ++i)
+    h.out().trySend(Outgoing{Json{{"t", "big"}, {"p", std::string(kMaxFrameBytes - 100, 'x')}}});
+  // The host leaves: the client must end anyway (stop() joins its thread).
+  h.stop();
+  server.setReading(true); // the server then finds the connection closed
+  EXPECT_TRUE(server.waitFor([](const FakeRecord &r) { return r.kind == FakeRecord::Kind::Closed; },
+                             kPatience));
+}
+
 } // namespace
 } // namespace tirn::hudipc::test

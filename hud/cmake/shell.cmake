@@ -55,3 +55,10 @@ if(NOT WIN32)
     target_compile_definitions(${t}_tests PRIVATE TIRN_WITH_XVFB="${TIRN_ROOT}/tests/tools/with-xvfb.sh")
   endforeach()
 endif()
+
+if(NOT WIN32)
+  # Figures, not a test: tests/tools/with-xvfb.sh --wm --compositor -- tirnhud_shell_bench
+  add_executable(tirnhud_shell_bench ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_bench.cpp)
+  target_link_libraries(tirnhud_shell_bench PRIVATE tirnhud_shell)
+  tirn_warnings(tirnhud_shell_bench)
+endif()

@@ -116,8 +116,10 @@ public:
   virtual void loadPage(const std::string &path) = 0;
 
   // Delivers an event to the page's listeners, in emission order; events
-  // emitted close together reach the page in one batch. Any thread. False
-  // when the shell no longer delivers events (the loop has ended).
+  // emitted close together reach the page in one batch. Events emitted
+  // while no page is loaded (or before it listens) are not kept. Any
+  // thread. False when the shell no longer delivers events (the loop has
+  // ended).
   virtual bool emit(const std::string &event, Json payload) = 0;
   // Runs `task` on the UI thread. Any thread. False (task dropped) once the
   // loop has ended; tasks still queued when it ends are destroyed unrun.
