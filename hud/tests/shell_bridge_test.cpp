@@ -52,6 +52,10 @@ results.dropped = await load(host.cacheUrl('/tmp/drop.png'));
 try { await fetch(host.cacheUrl('/tmp/some dir/ä.png')); results.fetchBlocked = false; }
 catch (e) { results.fetchBlocked = true; }
 results.pageMissing = await fetch('missing.js').then((r) => r.status, () => 'error');
+// The webview stays on the page: navigation elsewhere is refused.
+location.href = 'data:text/html,<script>window.webkit.messageHandlers.tirnHost.postMessage("{}")</script>';
+await new Promise((resolve) => setTimeout(resolve, 300));
+results.stayed = location.href;
 await host.listen('test://done', () =>
   host.invoke('report', { what: 'events', count: seen.length,
                           ordered: seen.every((v, i) => v === i) }));
@@ -194,6 +198,8 @@ TEST(ShellBridge, PageCommandsEventsAndSchemes) {
   EXPECT_EQ(ready["missing"]["ok"], false);
   EXPECT_EQ(ready["dropped"]["ok"], false);
   EXPECT_EQ(ready["pageMissing"], 404);
+  EXPECT_EQ(ready["stayed"], "tirnhud://app/index.html");
+  EXPECT_TRUE(log.contains("warn refused navigation to data:text/html,")) << log.dump();
   EXPECT_FALSE(ready.contains("unlistenBroken"));
   auto requests = images->requests();
   ASSERT_FALSE(requests.empty());

@@ -510,9 +510,38 @@ private:
     finishRequest(request, std::move(answer));
   }
 
+  // True for URLs of the embedded page (its private scheme and host).
+  static bool isPageUrl(const char *uri) {
+    std::string origin = std::string(kPageScheme) + "://" + kPageHost + "/";
+    return uri && std::string_view(uri).substr(0, origin.size()) == origin;
+  }
+
+  // The webview only ever shows the embedded page: navigation elsewhere and
+  // new windows are refused, so the command channel serves nothing else.
+  static gboolean onDecidePolicy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+      return FALSE;
+    auto *action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageUrl(uri))
+      return FALSE; // default handling: load it
+    static_cast<GtkShell *>(data)->warn(std::string("refused navigation to ") +
+                                        (uri ? uri : "an unknown address"));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   static gboolean onScriptMessage(WebKitUserContentManager *, JSCValue *value,
                                   WebKitScriptMessageReply *reply, gpointer data) {
     auto *self = static_cast<GtkShell *>(data);
+    if (!isPageUrl(webkit_web_view_get_uri(self->mView))) {
+      webkit_script_message_reply_return_error_message(
+          reply, "commands are only accepted from the HUD page");
+      return TRUE;
+    }
     std::string text;
     {
       char *raw = jsc_value_to_string(value);
@@ -733,6 +762,7 @@ void GtkShell::createWindow(const WindowOptions &options) {
   webkit_web_view_set_background_color(mView, &clear);
   g_signal_connect(mView, "load-changed", G_CALLBACK(&GtkShell::onLoadChanged), this);
   g_signal_connect(mView, "load-failed", G_CALLBACK(&GtkShell::onLoadFailed), this);
+  g_signal_connect(mView, "decide-policy", G_CALLBACK(&GtkShell::onDecidePolicy), this);
   g_signal_connect(mView, "web-process-terminated", G_CALLBACK(&GtkShell::onWebProcessTerminated),
                    this);
 
