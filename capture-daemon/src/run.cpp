@@ -46,7 +46,8 @@ std::atomic<bool> gShuttingDown{false};
 }
 
 // The shutdown sequence. Only the first caller runs it; it ends the process.
-[[noreturn]] void stopRequest(const std::shared_ptr<CapturePipeline> &pipeline, const std::string &reason) {
+[[noreturn]] void stopRequest(const std::shared_ptr<CapturePipeline> &pipeline,
+                              const std::string &reason) {
   if (gShuttingDown.exchange(true)) {
     waitForever();
   }
@@ -76,15 +77,22 @@ std::string quotedOrNone(const char *text) {
   return text != nullptr ? nlohmann::json(text).dump() : "none";
 }
 
-std::string quotedOrNone(const std::string &text) { return text.empty() ? "none" : nlohmann::json(text).dump(); }
+std::string quotedOrNone(const std::string &text) {
+  return text.empty() ? "none" : nlohmann::json(text).dump();
+}
 
 const char *stateName(GstState state) {
   switch (state) {
-  case GST_STATE_VOID_PENDING: return "VoidPending";
-  case GST_STATE_NULL: return "Null";
-  case GST_STATE_READY: return "Ready";
-  case GST_STATE_PAUSED: return "Paused";
-  case GST_STATE_PLAYING: return "Playing";
+  case GST_STATE_VOID_PENDING:
+    return "VoidPending";
+  case GST_STATE_NULL:
+    return "Null";
+  case GST_STATE_READY:
+    return "Ready";
+  case GST_STATE_PAUSED:
+    return "Paused";
+  case GST_STATE_PLAYING:
+    return "Playing";
   }
   return "Unknown";
 }
@@ -92,7 +100,8 @@ const char *stateName(GstState state) {
 bool isTopLevel(std::string_view path) {
   constexpr std::string_view kName = "tirncap";
   return path.size() > kName.size() && path.ends_with(kName) &&
-         (path[path.size() - kName.size() - 1] == '/' || path[path.size() - kName.size() - 1] == ':') &&
+         (path[path.size() - kName.size() - 1] == '/' ||
+          path[path.size() - kName.size() - 1] == ':') &&
          path.find('/', 1) == std::string_view::npos;
 }
 
@@ -117,12 +126,18 @@ public:
 private:
   // False when the message ends the loop.
   bool handle(GstMessage *message) {
+    if (gShuttingDown.load()) {
+      // A stop is under way and writes the last record; what the teardown
+      // posts on the bus is no news for the parent.
+      return false;
+    }
     std::string source = gst::pathString(GST_MESSAGE_SRC(message));
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
       TIRN_LOG_INFO(kMain, "[gst] End of stream");
       return false;
-    case GST_MESSAGE_ERROR: return onError(message, source);
+    case GST_MESSAGE_ERROR:
+      return onError(message, source);
     case GST_MESSAGE_WARNING: {
       GError *warning = nullptr;
       gst_message_parse_warning(message, &warning, nullptr);
@@ -138,11 +153,14 @@ private:
       if (isTopLevel(source) && log::enabled(log::Level::Info, kMain)) {
         GstState oldState, newState;
         gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
-        TIRN_LOG_INFO(kMain, "[gst] Pipeline state: {} → {}", stateName(oldState), stateName(newState));
+        TIRN_LOG_INFO(kMain, "[gst] Pipeline state: {} → {}", stateName(oldState),
+                      stateName(newState));
       }
       return true;
-    case GST_MESSAGE_APPLICATION: return onApplication(gst_message_get_structure(message));
-    default: return true;
+    case GST_MESSAGE_APPLICATION:
+      return onApplication(gst_message_get_structure(message));
+    default:
+      return true;
     }
   }
 
@@ -151,7 +169,8 @@ private:
     gchar *debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     std::string text = error != nullptr ? error->message : "";
-    TIRN_LOG_ERROR(kMain, "[gst] Error from {}: {} ({})", quotedOrNone(source), text, quotedOrNone(debug));
+    TIRN_LOG_ERROR(kMain, "[gst] Error from {}: {} ({})", quotedOrNone(source), text,
+                   quotedOrNone(debug));
     g_clear_error(&error);
     g_free(debug);
     stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", text}});
@@ -191,8 +210,8 @@ private:
 
   std::shared_ptr<CapturePipeline> mPipeline;
   nlohmann::json mReady;
-  bool mReadySent = false;       // bus-loop thread only
-  std::string mReason = "eos";   // bus-loop thread only
+  bool mReadySent = false;     // bus-loop thread only
+  std::string mReason = "eos"; // bus-loop thread only
 };
 
 void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePipeline> pipeline) {
@@ -202,17 +221,19 @@ void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePi
   if (ec) {
     // Stopping right away would end every capture at start; without the
     // watcher the parent can still stop it through standard input.
-    TIRN_LOG_WARN(kMain, "[main] cannot watch for SIGINT ({}); Ctrl+C will not stop the capture cleanly",
+    TIRN_LOG_WARN(kMain,
+                  "[main] cannot watch for SIGINT ({}); Ctrl+C will not stop the capture cleanly",
                   ec.message());
     return;
   }
-  signals->async_wait([signals, pipeline = std::move(pipeline)](const asio::error_code &error, int) {
-    if (error) {
-      return;
-    }
-    TIRN_LOG_INFO(kMain, "[main] SIGINT received");
-    stopRequest(pipeline, "signal");
-  });
+  signals->async_wait(
+      [signals, pipeline = std::move(pipeline)](const asio::error_code &error, int) {
+        if (error) {
+          return;
+        }
+        TIRN_LOG_INFO(kMain, "[main] SIGINT received");
+        stopRequest(pipeline, "signal");
+      });
 }
 
 void spawnControlChannel(std::shared_ptr<CapturePipeline> pipeline) {
@@ -224,11 +245,14 @@ void spawnControlChannel(std::shared_ptr<CapturePipeline> pipeline) {
       case ControlEvent::Kind::Stop:
         TIRN_LOG_INFO(kMain, "[main] stdin 'stop' received");
         stopRequest(pipeline, "stdin");
-      case ControlEvent::Kind::EndOfInput: stopRequest(pipeline, "stdin_eof");
+      case ControlEvent::Kind::EndOfInput:
+        stopRequest(pipeline, "stdin_eof");
       case ControlEvent::Kind::ReadError:
-        TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}", event.error);
+        TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}",
+                      event.error);
         break;
-      case ControlEvent::Kind::Other: break;
+      case ControlEvent::Kind::Other:
+        break;
       }
     }
   }).detach();
@@ -251,18 +275,21 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
     return 0;
   }
   std::string encoderName = encoder->name;
-  TIRN_LOG_INFO(kMain, "[main] Starting {} capture (encoder={})", config.synthetic ? "synthetic" : "native",
-                encoderName);
+  TIRN_LOG_INFO(kMain, "[main] Starting {} capture (encoder={})",
+                config.synthetic ? "synthetic" : "native", encoderName);
   std::shared_ptr<CapturePipeline> pipeline;
   try {
-    pipeline = CapturePipeline::build(config, std::move(*encoder),
-                                      RuntimeHandle{workers.get_executor(), blocking.get_executor()});
+    pipeline =
+        CapturePipeline::build(config, std::move(*encoder),
+                               RuntimeHandle{workers.get_executor(), blocking.get_executor()});
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to create GStreamer pipeline", e);
   }
   pipeline->start();
-  nlohmann::json ready = {
-      {"codec", "h264"}, {"encoder", encoderName}, {"native", !config.synthetic}, {"platform", "windows"}};
+  nlohmann::json ready = {{"codec", "h264"},
+                          {"encoder", encoderName},
+                          {"native", !config.synthetic},
+                          {"platform", "windows"}};
   spawnInterruptWatcher(workers, pipeline);
   spawnControlChannel(pipeline);
   std::string reason = BusLoop(pipeline, std::move(ready)).run();

@@ -63,7 +63,8 @@ TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
 
   GstCaps *caps = nullptr;
   g_object_get(child(p, "video-caps").get(), "caps", &caps, nullptr);
-  gst::CapsPtr expected(gst_caps_from_string("video/x-raw,format=NV12,width=641,height=361,framerate=1/1"));
+  gst::CapsPtr expected(
+      gst_caps_from_string("video/x-raw,format=NV12,width=641,height=361,framerate=1/1"));
   EXPECT_TRUE(gst_caps_is_equal(caps, expected.get())) << gst_caps_to_string(caps);
   gst_caps_unref(caps);
 
@@ -74,8 +75,8 @@ TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
   guint buffers = 0, bytes = 1;
   guint64 time = 1;
   gint leaky = 0;
-  g_object_get(child(p, "enc-queue").get(), "max-size-buffers", &buffers, "max-size-bytes", &bytes, "max-size-time",
-               &time, "leaky", &leaky, nullptr);
+  g_object_get(child(p, "enc-queue").get(), "max-size-buffers", &buffers, "max-size-bytes", &bytes,
+               "max-size-time", &time, "leaky", &leaky, nullptr);
   EXPECT_EQ(buffers, 1u);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(time, 0u);
@@ -135,9 +136,10 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
   config.synthetic = false;
   pipeline::EncoderChoice choice = encoder();
   std::atomic<bool> released{false};
-  g_object_weak_ref(G_OBJECT(choice.element.get()),
-                    [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
-                    &released);
+  g_object_weak_ref(
+      G_OBJECT(choice.element.get()),
+      [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
+      &released);
   try {
     CapturePipeline::build(config, std::move(choice), {mPool.get_executor(), mPool.get_executor()});
     FAIL() << "native capture built without d3d11screencapturesrc";
@@ -156,7 +158,8 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
 
 TEST_F(CapturePipelineTest, SecondStopFindsNoSession) {
   auto p = build(synthetic());
-  p->storeResource("http://127.0.0.1:9/whip/resource/1"); // nothing listens: the DELETE fails, stop goes on
+  p->storeResource(
+      "http://127.0.0.1:9/whip/resource/1"); // nothing listens: the DELETE fails, stop goes on
   EXPECT_NO_THROW(p->stop());
   EXPECT_FALSE(p->takeResource());
   EXPECT_NO_THROW(p->stop());

@@ -17,7 +17,8 @@ TEST(RejectedMessage, BodyTrimmedAndCut) {
       {"white space only", 401, " \r\n\t ", "WHIP POST failed: HTTP 401"},
       {"word in spaces", 403, "  denied \n", "WHIP POST failed: HTTP 403 — denied"},
       {"300 characters", 500, longBody, "WHIP POST failed: HTTP 500 — " + std::string(200, 'a')},
-      {"multi-byte characters", 400, accented, "WHIP POST failed: HTTP 400 — " + accented.substr(0, 400)},
+      {"multi-byte characters", 400, accented,
+       "WHIP POST failed: HTTP 400 — " + accented.substr(0, 400)},
       {"no content", 204, "", "WHIP POST failed: HTTP 204"},
   };
   for (const auto &[name, status, body, expected] : cases) {

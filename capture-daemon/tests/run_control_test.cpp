@@ -15,8 +15,8 @@ using Kind = ControlEvent::Kind;
 
 TEST(StopCommand, AnyCaseSurroundingSpaceOnly) {
   const std::pair<const char *, bool> cases[] = {
-      {"stop", true},     {"STOP", true},      {"  STOP  ", true},   {"\tStoP\r", true},
-      {"stop now", false}, {"s top", false},    {"", false},          {"stopp", false},
+      {"stop", true},         {"STOP", true},   {"  STOP  ", true}, {"\tStoP\r", true},
+      {"stop now", false},    {"s top", false}, {"", false},        {"stopp", false},
       {"\xC5\xBFtop", false}, // U+017F folds to "s" only under Unicode rules
   };
   for (const auto &[line, expected] : cases) {

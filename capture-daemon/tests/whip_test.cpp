@@ -17,7 +17,8 @@ TEST(EndpointUrl, TrimsSlashesOnly) {
   } const cases[] = {
       {"https://h.example//", "/whip/", "42", "https://h.example/whip/42"},
       {"https://h.example", "/", "42", "https://h.example//42"},
-      {"https://h.example", "//api/capture/screen//", "7", "https://h.example/api/capture/screen/7"},
+      {"https://h.example", "//api/capture/screen//", "7",
+       "https://h.example/api/capture/screen/7"},
       {"http://127.0.0.1:8080/base/", "whip", "a b/c", "http://127.0.0.1:8080/base/whip/a b/c"},
   };
   for (const auto &c : cases) {
@@ -37,7 +38,8 @@ TEST(ResolveLocation, Cases) {
       {"absolute path", "/whip/resource/7", endpoint, "https://h.example:8443/whip/resource/7"},
       {"relative path", "resource/7", endpoint, "https://h.example:8443/whip/resource/7"},
       {"dot segments", "../r/7", endpoint, "https://h.example:8443/r/7"},
-      {"full https URL kept as is", "https://other.example/res/1", endpoint, "https://other.example/res/1"},
+      {"full https URL kept as is", "https://other.example/res/1", endpoint,
+       "https://other.example/res/1"},
       {"anything starting with http kept", "httpish", endpoint, "httpish"},
       {"short http-like text resolved", "htt", endpoint, "https://h.example:8443/whip/htt"},
       {"control byte", std::string("/r/7\x01", 5), endpoint, std::nullopt},
@@ -75,7 +77,8 @@ public:
   // The request as received; waits up to 5 s for it.
   std::string request() {
     auto future = mRequest.get_future();
-    return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? future.get() : "";
+    return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? future.get()
+                                                                                 : "";
   }
 
 private:
@@ -91,7 +94,8 @@ private:
       if (!ec && lengthAt != std::string::npos && lengthAt < headEnd) {
         std::size_t length = std::stoul(data.substr(lengthAt + 16));
         if (data.size() < headEnd + length) {
-          asio::read(socket, asio::dynamic_buffer(data), asio::transfer_exactly(headEnd + length - data.size()), ec);
+          asio::read(socket, asio::dynamic_buffer(data),
+                     asio::transfer_exactly(headEnd + length - data.size()), ec);
         }
       }
     }
@@ -115,8 +119,9 @@ private:
 };
 
 TEST(HttpClient, PostSendsOfferWithHeadersAndReadsAnswer) {
-  OneShotServer server("HTTP/1.1 201 Created\r\nLocation: /whip/resource/7\r\n"
-                       "Content-Type: application/sdp\r\nContent-Length: 5\r\nConnection: close\r\n\r\nv=0\r\n");
+  OneShotServer server(
+      "HTTP/1.1 201 Created\r\nLocation: /whip/resource/7\r\n"
+      "Content-Type: application/sdp\r\nContent-Length: 5\r\nConnection: close\r\n\r\nv=0\r\n");
   Response response = post(server.url("/whip/42"), "tok en", "v=0 offer", std::chrono::seconds(5));
   std::string request = server.request();
   EXPECT_TRUE(request.starts_with("POST /whip/42 HTTP/1.1\r\n")) << request;

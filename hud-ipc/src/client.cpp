@@ -505,8 +505,7 @@ awaitable<Outcome> Client::converse(Connection &c, const Endpoint &endpoint) {
 }
 
 awaitable<std::optional<Outcome>> Client::onBytes(Connection &c, const Endpoint &endpoint) {
-  if (c.readError == asio::error::eof || c.readError == asio::error::broken_pipe ||
-      (!c.readError && c.readBytes == 0))
+  if (detail::isPeerClosed(c.readError) || (!c.readError && c.readBytes == 0))
     co_return Disconnect{"server closed the connection", c.helloAccepted};
   if (c.readError)
     co_return Disconnect{"read failed: " + c.readError.message(), c.helloAccepted};

@@ -51,6 +51,10 @@ bool isAbsolutePath(const std::string &path);
 
 namespace tirn::hudipc::detail {
 
+// True when a read error only says that the server's end is gone (the
+// client reports that as "server closed the connection").
+bool isPeerClosed(const std::error_code &error) noexcept;
+
 // Names the calling thread for debuggers and process tools.
 void nameThisThread(const char *name) noexcept;
 

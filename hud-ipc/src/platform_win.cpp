@@ -109,6 +109,14 @@ bool isAbsolutePath(const std::string &path) {
   return std::filesystem::path(widen(path)).is_absolute();
 }
 
+// A server that closes its handle breaks the pipe; one that disconnects the
+// instance leaves it "not connected". Both mean it is gone.
+bool isPeerClosed(const std::error_code &error) noexcept {
+  return error == asio::error::eof || error == asio::error::broken_pipe ||
+         (error.category() == asio::system_category() &&
+          error.value() == static_cast<int>(ERROR_PIPE_NOT_CONNECTED));
+}
+
 // SetThreadDescription exists from Windows 10 1607 on: looked up, not linked.
 void nameThisThread(const char *name) noexcept {
   using SetDescription = HRESULT(WINAPI *)(HANDLE, PCWSTR);

@@ -92,6 +92,9 @@ public:
     mPipe = INVALID_HANDLE_VALUE;
   }
 
+  // Ends this client's connection but keeps the instance.
+  void disconnect() { DisconnectNamedPipe(mPipe); }
+
 private:
   HANDLE mPipe = INVALID_HANDLE_VALUE;
   std::string mPending;
@@ -186,18 +189,24 @@ TEST(NamedPipe, FullSessionOverAnOverlappedPipe) {
 }
 
 TEST(NamedPipe, ServerClosingIsNoticed) {
-  const std::string name = uniquePipeName("close");
-  PipeServer server(name);
-  ASSERT_TRUE(server.valid());
-  Client client(name);
-  ASSERT_TRUE(server.accept());
-  ASSERT_TRUE(server.readFrame("auth"));
-  ASSERT_TRUE(server.write(Json{{"t", "hello"}, {"protocol", 1}}));
-  ASSERT_TRUE(client.waitFor<ConnectedEvent>());
-  server.close();
-  auto disconnected = client.waitFor<DisconnectedEvent>();
-  ASSERT_TRUE(disconnected);
-  EXPECT_EQ(disconnected->reason, "server closed the connection");
+  for (bool closeHandle : {true, false}) {
+    SCOPED_TRACE(closeHandle ? "handle closed" : "instance disconnected");
+    const std::string name = uniquePipeName("close");
+    PipeServer server(name);
+    ASSERT_TRUE(server.valid());
+    Client client(name);
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(server.readFrame("auth"));
+    ASSERT_TRUE(server.write(Json{{"t", "hello"}, {"protocol", 1}}));
+    ASSERT_TRUE(client.waitFor<ConnectedEvent>());
+    if (closeHandle)
+      server.close();
+    else
+      server.disconnect();
+    auto disconnected = client.waitFor<DisconnectedEvent>();
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->reason, "server closed the connection");
+  }
 }
 
 TEST(NamedPipe, BusyAndMissingPipes) {

@@ -46,7 +46,8 @@ gst::CapsPtr parseCaps(const std::string &text, const std::string &message) {
 }
 
 // Adds the elements to the bin; the bin then holds its own references.
-void addAll(GstElement *bin, std::initializer_list<GstElement *> elements, const std::string &message) {
+void addAll(GstElement *bin, std::initializer_list<GstElement *> elements,
+            const std::string &message) {
   for (GstElement *element : elements) {
     if (!gst_bin_add(GST_BIN(bin), element)) {
       throw gstError(message, std::string("could not add ") + GST_ELEMENT_NAME(element));
@@ -91,24 +92,28 @@ GstElement *buildNativeVideo(GstElement *bin, const CaptureConfig &config) {
   g_object_set(src.get(), "show-cursor", TRUE, "do-timestamp", TRUE, nullptr);
   if (window) {
     g_object_set(src.get(), "window-handle", static_cast<guint64>(id), nullptr);
-    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc window (window-handle=0x{:x})", id);
+    TIRN_LOG_INFO(kPipeline,
+                  "[pipeline] Video: d3d11screencapturesrc window (window-handle=0x{:x})", id);
   } else if (id != 0) {
     g_object_set(src.get(), "monitor-handle", static_cast<guint64>(id), nullptr);
-    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc monitor (monitor-handle=0x{:x})", id);
+    TIRN_LOG_INFO(kPipeline,
+                  "[pipeline] Video: d3d11screencapturesrc monitor (monitor-handle=0x{:x})", id);
   } else {
     g_object_set(src.get(), "monitor-index", -1, nullptr);
-    TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11screencapturesrc primary monitor (monitor-index=-1)");
+    TIRN_LOG_INFO(kPipeline,
+                  "[pipeline] Video: d3d11screencapturesrc primary monitor (monitor-index=-1)");
   }
   auto convert = make("d3d11convert", "video-convert", "Failed to create d3d11convert");
-  NativeCaps caps = nativeOutputCaps(config.width, config.height, config.fps, [&]() -> std::optional<SourceSize> {
-    auto size = capture::source_size(id, window);
-    if (!size) {
-      return std::nullopt;
-    }
-    return SourceSize{size->width, size->height};
-  });
-  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11 output caps (req w={}, h={} → {}x{}): {}", config.width,
-                config.height, caps.outWidth, caps.outHeight, caps.caps);
+  NativeCaps caps =
+      nativeOutputCaps(config.width, config.height, config.fps, [&]() -> std::optional<SourceSize> {
+        auto size = capture::source_size(id, window);
+        if (!size) {
+          return std::nullopt;
+        }
+        return SourceSize{size->width, size->height};
+      });
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11 output caps (req w={}, h={} → {}x{}): {}",
+                config.width, config.height, caps.outWidth, caps.outHeight, caps.caps);
   auto parsed = parseCaps(caps.caps, "Failed to parse D3D11Memory NV12 caps");
   auto filter = make("capsfilter", "video-caps", "Failed to create video capsfilter");
   g_object_set(filter.get(), "caps", parsed.get(), nullptr);
@@ -201,7 +206,8 @@ void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &confi
     TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
     audio = true;
   } catch (const std::exception &e) {
-    TIRN_LOG_WARN(kPipeline, "[pipeline] Audio branch setup failed (continuing without audio): {}", e.what());
+    TIRN_LOG_WARN(kPipeline, "[pipeline] Audio branch setup failed (continuing without audio): {}",
+                  e.what());
   }
 }
 
@@ -228,8 +234,8 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   GstElement *tail = buildVideoSource(bin.get(), config);
 
   GstElement *enc = encoder.element.get();
-  TIRN_LOG_INFO(kPipeline, "[pipeline] Encoder: {} (hardware H.264), RTP payloader: {}", encoder.name,
-                encoder.payloader);
+  TIRN_LOG_INFO(kPipeline, "[pipeline] Encoder: {} (hardware H.264), RTP payloader: {}",
+                encoder.name, encoder.payloader);
   pipeline::apply_low_latency(enc, encoder.name);
 
   gst::ElementPtr repeat = gst::ref(framerepeat::create("framerepeat"));
@@ -237,9 +243,11 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
     throw tirn::Error("Failed to create framerepeat");
   }
   auto queue = make("queue", "enc-queue", "Failed to create encoder queue");
-  g_object_set(queue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
+  g_object_set(queue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+               guint64{0}, nullptr);
   gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
-  auto profile = parseCaps("video/x-h264,profile=constrained-baseline", "Failed to parse H.264 profile caps");
+  auto profile =
+      parseCaps("video/x-h264,profile=constrained-baseline", "Failed to parse H.264 profile caps");
   auto profileFilter = make("capsfilter", "h264-caps", "Failed to create H.264 profile capsfilter");
   g_object_set(profileFilter.get(), "caps", profile.get(), nullptr);
   auto pay = make(encoder.payloader.c_str(), "pay", "Failed to create " + encoder.payloader);
@@ -249,7 +257,8 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   auto webrtcbin = makeWebrtcbin();
 
   addAll(bin.get(), {repeat.get()}, "Failed to add framerepeat to pipeline");
-  addAll(bin.get(), {queue.get(), enc, profileFilter.get(), pay.get(), webrtcbin.get()}, "Failed to add elements");
+  addAll(bin.get(), {queue.get(), enc, profileFilter.get(), pay.get(), webrtcbin.get()},
+         "Failed to add elements");
   linkChain({tail, repeat.get(), queue.get(), enc, profileFilter.get(), pay.get()},
             "Failed to link video → framerepeat → queue → encoder → caps → payloader");
   addKeyframeFastPath(enc, repeat.get());
@@ -258,13 +267,14 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   bool audio = false;
   addAudio(bin.get(), webrtcbin.get(), config, audio);
 
-  std::shared_ptr<CapturePipeline> built(new CapturePipeline(config, std::move(runtime), std::move(bin), audio));
+  std::shared_ptr<CapturePipeline> built(
+      new CapturePipeline(config, std::move(runtime), std::move(bin), audio));
   connectNegotiation(built, webrtcbin.get());
   return built;
 }
 
-CapturePipeline::CapturePipeline(const CaptureConfig &config, RuntimeHandle runtime, gst::ElementPtr pipeline,
-                                 bool audio)
+CapturePipeline::CapturePipeline(const CaptureConfig &config, RuntimeHandle runtime,
+                                 gst::ElementPtr pipeline, bool audio)
     : mConfig(config), mRuntime(std::move(runtime)), mPipeline(std::move(pipeline)),
       mBus(gst_element_get_bus(mPipeline.get())), mAudio(audio) {
   if (!mBus) {

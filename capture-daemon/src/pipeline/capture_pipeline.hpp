@@ -31,9 +31,8 @@ public:
   // Builds the whole graph in NULL state and connects the negotiation
   // handlers. Takes the encoder element (released on failure). Throws
   // tirn::Error with the failing step's message and its causes.
-  static std::shared_ptr<CapturePipeline> build(const CaptureConfig &config,
-                                                pipeline::EncoderChoice encoder,
-                                                RuntimeHandle runtime);
+  static std::shared_ptr<CapturePipeline>
+  build(const CaptureConfig &config, pipeline::EncoderChoice encoder, RuntimeHandle runtime);
 
   ~CapturePipeline();
   CapturePipeline(const CapturePipeline &) = delete;

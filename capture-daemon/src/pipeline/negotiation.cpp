@@ -36,10 +36,16 @@ struct Handle {
   gst::ElementPtr webrtcbin;
 };
 
-void freeHandle(gpointer data) { delete static_cast<Handle *>(data); }
-void freeWeak(gpointer data, GClosure *) { delete static_cast<Weak *>(data); }
+void freeHandle(gpointer data) {
+  delete static_cast<Handle *>(data);
+}
+void freeWeak(gpointer data, GClosure *) {
+  delete static_cast<Weak *>(data);
+}
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string trim(std::string_view text) {
   const char *space = " \t\r\n\f\v";
@@ -89,7 +95,8 @@ void logRtcpFeedback(const char *what, std::string_view sdp) {
 }
 
 void onAnswerApplied(GstPromise *promise, gpointer data);
-void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url, std::string token);
+void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url,
+             std::string token);
 
 // ---- offer -----------------------------------------------------------------
 
@@ -146,18 +153,21 @@ void onOfferCreated(GstPromise *rawPromise, gpointer data) {
     std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree> offer(rawOffer);
     TIRN_LOG_INFO(kPipeline, "[webrtc] SDP offer created ({} bytes)", sdp.size());
     TIRN_LOG_DEBUG(kPipeline, "[webrtc] SDP offer:\n{}", sdp);
-    TIRN_LOG_INFO(kPipeline, "[webrtc] SDP contains: m=video={}, m=audio={}", contains(sdp, "m=video"),
-                  contains(sdp, "m=audio"));
+    TIRN_LOG_INFO(kPipeline, "[webrtc] SDP contains: m=video={}, m=audio={}",
+                  contains(sdp, "m=video"), contains(sdp, "m=audio"));
     logRtcpFeedback("[webrtc] SDP offer", sdp);
     g_signal_emit_by_name(handle->webrtcbin.get(), "set-local-description", offer.get(), nullptr);
 
     const CaptureConfig &config = pipeline->config();
     std::string url = whip::endpointUrl(config.whip_server, config.ingest_path, config.channel);
-    std::shared_ptr<GstElement> webrtcbin(gst::ref(handle->webrtcbin.get()).release(), gst::ObjectUnref{});
-    asio::post(pipeline->runtime().blocking, [weak = handle->pipeline, webrtcbin, sdp = std::move(sdp),
-                                              url = std::move(url), token = config.token]() mutable {
-      publish(std::move(weak), gst::ref(webrtcbin.get()), std::move(sdp), std::move(url), std::move(token));
-    });
+    std::shared_ptr<GstElement> webrtcbin(gst::ref(handle->webrtcbin.get()).release(),
+                                          gst::ObjectUnref{});
+    asio::post(pipeline->runtime().blocking,
+               [weak = handle->pipeline, webrtcbin, sdp = std::move(sdp), url = std::move(url),
+                token = config.token]() mutable {
+                 publish(std::move(weak), gst::ref(webrtcbin.get()), std::move(sdp), std::move(url),
+                         std::move(token));
+               });
   } catch (const std::exception &e) {
     TIRN_LOG_ERROR(kPipeline, "[webrtc] on_offer_created failed: {}", e.what());
     post_outcome(*pipeline, WhipOutcome::failed("offer_failed", e.what()));
@@ -170,7 +180,9 @@ void onNegotiationNeeded(GstElement *webrtcbin, gpointer data) {
     return;
   }
   if (pipeline->offerStarted().exchange(true)) {
-    TIRN_LOG_WARN(kPipeline, "[webrtc] on-negotiation-needed fired again — WHIP has no renegotiation; ignoring");
+    TIRN_LOG_WARN(
+        kPipeline,
+        "[webrtc] on-negotiation-needed fired again — WHIP has no renegotiation; ignoring");
     return;
   }
   TIRN_LOG_INFO(kPipeline, "[webrtc] on-negotiation-needed fired");
@@ -180,7 +192,8 @@ void onNegotiationNeeded(GstElement *webrtcbin, gpointer data) {
 }
 
 void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer) {
-  TIRN_LOG_DEBUG(kPipeline, "[webrtc] ICE candidate: mline={} {}", mline, candidate != nullptr ? candidate : "");
+  TIRN_LOG_DEBUG(kPipeline, "[webrtc] ICE candidate: mline={} {}", mline,
+                 candidate != nullptr ? candidate : "");
 }
 
 void onIceGatheringState(GstElement *webrtcbin, GParamSpec *, gpointer data) {
@@ -212,18 +225,22 @@ std::string currentLocalSdp(GstElement *webrtcbin) {
   return sdp;
 }
 
-void applyAnswer(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, const std::string &body) {
+void applyAnswer(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
+                 const std::string &body) {
   GstSDPMessage *sdp = nullptr;
   gst_sdp_message_new(&sdp);
   // GStreamer's parser skips lines it does not know, so text without a
   // version line also "parses"; such a body is no session description.
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(body.data()), body.size(), sdp) != GST_SDP_OK ||
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(body.data()), body.size(),
+                                   sdp) != GST_SDP_OK ||
       gst_sdp_message_get_version(sdp) == nullptr) {
     gst_sdp_message_free(sdp);
-    post_outcome(pipeline, WhipOutcome::failed("whip_bad_answer", "the answer is not SDP: Failed to parse buffer"));
+    post_outcome(pipeline, WhipOutcome::failed("whip_bad_answer",
+                                               "the answer is not SDP: Failed to parse buffer"));
     return;
   }
-  GstWebRTCSessionDescription *answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+  GstWebRTCSessionDescription *answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
   auto *handle = new Handle{weak, gst::ref(webrtcbin)};
   GstPromise *promise = gst_promise_new_with_change_func(onAnswerApplied, handle, freeHandle);
   g_signal_emit_by_name(webrtcbin, "set-remote-description", answer, promise);
@@ -231,8 +248,8 @@ void applyAnswer(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtc
   TIRN_LOG_INFO(kPipeline, "[whip] Remote description handed to webrtcbin");
 }
 
-void handleAccepted(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, const std::string &url,
-                    const whip::Response &response) {
+void handleAccepted(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
+                    const std::string &url, const whip::Response &response) {
   std::optional<std::string> location = whip::resolveLocation(response.location, url);
   TIRN_LOG_INFO(kPipeline, "[whip] Got SDP answer ({} bytes), resource: {}", response.body.size(),
                 location.value_or(""));
@@ -243,10 +260,11 @@ void handleAccepted(CapturePipeline &pipeline, const Weak &weak, GstElement *web
   applyAnswer(pipeline, weak, webrtcbin, response.body);
 }
 
-void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, std::string offer,
-                    const std::string &url, const std::string &token);
+void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
+                    std::string offer, const std::string &url, const std::string &token);
 
-void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url, std::string token) {
+void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url,
+             std::string token) {
   std::shared_ptr<CapturePipeline> pipeline = weak.lock();
   if (!pipeline) {
     return;
@@ -256,15 +274,17 @@ void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::strin
   } catch (const std::exception &e) {
     // The runtime's threads must not unwind: the attempt still ends in one
     // outcome.
-    post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what()));
+    post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable",
+                                                std::string("WHIP POST failed: ") + e.what()));
   }
 }
 
-void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin, std::string offer,
-                    const std::string &url, const std::string &token) {
+void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
+                    std::string offer, const std::string &url, const std::string &token) {
   if (!pipeline.waitIceGatheringComplete(webrtcbin, kIceWaitPolls, kIcePollPeriod)) {
-    TIRN_LOG_WARN(kPipeline, "[whip] ICE gathering did not complete within 5s; POSTing offer with candidates "
-                             "gathered so far");
+    TIRN_LOG_WARN(kPipeline,
+                  "[whip] ICE gathering did not complete within 5s; POSTing offer with candidates "
+                  "gathered so far");
   }
   std::string body = currentLocalSdp(webrtcbin);
   if (body.empty()) {
@@ -276,26 +296,33 @@ void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *web
     response = whip::post(url, token, body, kPostTimeout);
   } catch (const whip::HttpError &e) {
     if (e.clientCreation()) {
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to build "
-                                                                                  "HTTP client: ") + e.what()));
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
+                                                 std::string("WHIP POST failed: failed to build "
+                                                             "HTTP client: ") +
+                                                     e.what()));
     } else if (e.partial() && (e.partial()->status == 200 || e.partial()->status == 201)) {
       // The server created the session; keep its location so the stop
       // deletes it.
-      if (auto location = whip::resolveLocation(e.partial()->location, url); location && !location->empty()) {
+      if (auto location = whip::resolveLocation(e.partial()->location, url);
+          location && !location->empty()) {
         pipeline.storeResource(*location);
       }
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: failed to read "
-                                                                                  "the answer: ") + e.what()));
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
+                                                 std::string("WHIP POST failed: failed to read "
+                                                             "the answer: ") +
+                                                     e.what()));
     } else {
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what()));
+      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
+                                                 std::string("WHIP POST failed: ") + e.what()));
     }
     return;
   }
   if (response.status == 200 || response.status == 201) {
     handleAccepted(pipeline, weak, webrtcbin, url, response);
   } else {
-    post_outcome(pipeline, WhipOutcome::failed("whip_rejected", rejectedMessage(response.status, response.body),
-                                                static_cast<std::uint32_t>(response.status)));
+    post_outcome(pipeline, WhipOutcome::failed("whip_rejected",
+                                               rejectedMessage(response.status, response.body),
+                                               static_cast<std::uint32_t>(response.status)));
   }
 }
 
@@ -336,30 +363,37 @@ std::string rejectedMessage(long status, std::string_view body) {
 
 void connectNegotiation(const std::shared_ptr<CapturePipeline> &pipeline, GstElement *webrtcbin) {
   auto weak = [&] { return new Weak(pipeline); };
-  g_signal_connect_data(webrtcbin, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), weak(), freeWeak,
+  g_signal_connect_data(webrtcbin, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), weak(),
+                        freeWeak, GConnectFlags{});
+  g_signal_connect_data(webrtcbin, "on-ice-candidate", G_CALLBACK(onIceCandidate), nullptr, nullptr,
                         GConnectFlags{});
-  g_signal_connect_data(webrtcbin, "on-ice-candidate", G_CALLBACK(onIceCandidate), nullptr, nullptr, GConnectFlags{});
-  g_signal_connect_data(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(onIceGatheringState), weak(), freeWeak,
-                        GConnectFlags{});
-  g_signal_connect_data(webrtcbin, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState), nullptr,
-                        nullptr, GConnectFlags{});
+  g_signal_connect_data(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(onIceGatheringState),
+                        weak(), freeWeak, GConnectFlags{});
+  g_signal_connect_data(webrtcbin, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState),
+                        nullptr, nullptr, GConnectFlags{});
 }
 
 void post_outcome(CapturePipeline &pipeline, const WhipOutcome &outcome) {
   if (outcome.published) {
-    TIRN_LOG_INFO(kPipeline, "[whip] Published — the ingest accepted the offer and its answer applied");
+    TIRN_LOG_INFO(kPipeline,
+                  "[whip] Published — the ingest accepted the offer and its answer applied");
   } else {
     TIRN_LOG_ERROR(kPipeline, "[whip] {} (status={}): {}", outcome.code,
-                   outcome.status != 0 ? std::to_string(outcome.status) : std::string("none"), outcome.message);
+                   outcome.status != 0 ? std::to_string(outcome.status) : std::string("none"),
+                   outcome.message);
   }
-  GstStructure *structure = gst_structure_new(kWhipOutcome, "published", G_TYPE_BOOLEAN, outcome.published, nullptr);
+  GstStructure *structure =
+      gst_structure_new(kWhipOutcome, "published", G_TYPE_BOOLEAN, outcome.published, nullptr);
   if (!outcome.published) {
-    gst_structure_set(structure, "code", G_TYPE_STRING, outcome.code.c_str(), "status", G_TYPE_UINT, outcome.status,
-                      "message", G_TYPE_STRING, outcome.message.c_str(), nullptr);
+    gst_structure_set(structure, "code", G_TYPE_STRING, outcome.code.c_str(), "status", G_TYPE_UINT,
+                      outcome.status, "message", G_TYPE_STRING, outcome.message.c_str(), nullptr);
   }
   GstElement *element = pipeline.pipeline();
-  if (!gst_element_post_message(element, gst_message_new_application(GST_OBJECT(element), structure))) {
-    TIRN_LOG_WARN(kPipeline, "[whip] could not post the WHIP outcome to the bus (pipeline already torn down?)");
+  if (!gst_element_post_message(element,
+                                gst_message_new_application(GST_OBJECT(element), structure))) {
+    TIRN_LOG_WARN(
+        kPipeline,
+        "[whip] could not post the WHIP outcome to the bus (pipeline already torn down?)");
   }
 }
 

@@ -44,14 +44,15 @@ std::optional<std::uint64_t> parseWindowHandle(std::string_view text) {
   return value;
 }
 
-std::uint64_t parseSourceId(std::string_view text) { return parseWindowHandle(text).value_or(0); }
+std::uint64_t parseSourceId(std::string_view text) {
+  return parseWindowHandle(text).value_or(0);
+}
 
 bool isWindowCapture(std::string_view sourceType) {
   constexpr std::string_view kWindow = "window";
-  return std::equal(sourceType.begin(), sourceType.end(), kWindow.begin(), kWindow.end(),
-                    [](char a, char b) {
-                      return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-                    });
+  return std::equal(
+      sourceType.begin(), sourceType.end(), kWindow.begin(), kWindow.end(),
+      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
 }
 
 NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
@@ -62,7 +63,8 @@ NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint
   auto setBoth = [&](std::uint64_t w, std::uint64_t h) {
     out.outWidth = evenClamp(w);
     out.outHeight = evenClamp(h);
-    out.caps += ",width=" + std::to_string(out.outWidth) + ",height=" + std::to_string(out.outHeight);
+    out.caps +=
+        ",width=" + std::to_string(out.outWidth) + ",height=" + std::to_string(out.outHeight);
   };
   if (width != 0 && height != 0) {
     setBoth(width, height);
@@ -73,7 +75,8 @@ NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint
       // Without the source's size the missing side is left to negotiation.
       out.outWidth = width;
       out.outHeight = height;
-      out.caps += width != 0 ? ",width=" + std::to_string(width) : ",height=" + std::to_string(height);
+      out.caps +=
+          width != 0 ? ",width=" + std::to_string(width) : ",height=" + std::to_string(height);
     } else if (width != 0) {
       setBoth(width, scaleSide(width, source->width, source->height));
     } else {
@@ -84,9 +87,11 @@ NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint
 }
 
 SyntheticCaps syntheticCaps(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
-  SyntheticCaps out{"", width == 0 ? 1280u : width, height == 0 ? 720u : height, fps == 0 ? 1u : fps};
+  SyntheticCaps out{"", width == 0 ? 1280u : width, height == 0 ? 720u : height,
+                    fps == 0 ? 1u : fps};
   out.caps = "video/x-raw,format=NV12,width=" + std::to_string(out.width) +
-             ",height=" + std::to_string(out.height) + ",framerate=" + std::to_string(out.fps) + "/1";
+             ",height=" + std::to_string(out.height) + ",framerate=" + std::to_string(out.fps) +
+             "/1";
   return out;
 }
 

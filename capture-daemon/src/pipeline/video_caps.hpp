@@ -27,9 +27,9 @@ std::optional<std::uint64_t> parseWindowHandle(std::string_view text);
 bool isWindowCapture(std::string_view sourceType);
 
 struct NativeCaps {
-  std::string caps;         // caps text for the capsfilter
-  std::uint32_t outWidth;   // computed width (the given value, or 0, in fallbacks)
-  std::uint32_t outHeight;  // computed height (likewise)
+  std::string caps;        // caps text for the capsfilter
+  std::uint32_t outWidth;  // computed width (the given value, or 0, in fallbacks)
+  std::uint32_t outHeight; // computed height (likewise)
 };
 
 // Output caps of the native branch for a requested size. `lookup` gives the
