@@ -129,7 +129,7 @@ class SpawnMode(HudCase):
         _, shown = fake.wait_frame(lambda f: f.get("t") == "state" and f.get("visible"),
                                    START_TIMEOUT, "a state frame with visible true", mark)
         self.assertEqual(shown["frame"]["panel"], "closed")
-        # The chat image was served from the session cache.
+        # No image the page asked for was refused by the cache scheme.
         self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
 
         # A session end is released back to tirnApp.
