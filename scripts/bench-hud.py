@@ -26,9 +26,9 @@ def startup(binary, runs):
         started = time.time()
         hud = h.Hud(binary, workdir, ["--bench"])
         try:
-            index = hud.wait_log("page loaded", 60)
-            loaded = log_time(hud.lines()[index])
-            mounted = log_time(hud.lines()[hud.wait_log("viewport (mounted)", 60)])
+            loaded = log_time(hud.wait_line("page loaded", 60))
+            # The page's script runs: its intake has read the backlog.
+            mounted = log_time(hud.wait_line("page read the backlog", 60))
             figures.append(((loaded - started) * 1000, (mounted - started) * 1000))
         finally:
             hud.close()
@@ -36,7 +36,7 @@ def startup(binary, runs):
     print(f"start-up to page loaded:  cold {cold[0]:6.0f} ms   warm median "
           f"{statistics.median(f[0] for f in warm):6.0f} ms  (runs: "
           + ", ".join(f"{f[0]:.0f}" for f in figures) + ")")
-    print(f"start-up to page mounted: cold {cold[1]:6.0f} ms   warm median "
+    print(f"start-up to page running: cold {cold[1]:6.0f} ms   warm median "
           f"{statistics.median(f[1] for f in warm):6.0f} ms")
 
 
@@ -62,8 +62,7 @@ def throughput(binary, fake_binary, count):
         # frames in order, so its answer comes after every flooded frame.
         for marker in session_frames(cache):
             fake.send(marker)
-        index = hud.wait_log("content gate: webview reports content=true", 300)
-        end = log_time(hud.lines()[index])
+        end = log_time(hud.wait_line("content gate: webview reports content=true", 300))
         seconds = end - start
         print(f"frames into the page:     {count} frames in {seconds * 1000:.0f} ms = "
               f"{count / seconds:,.0f} frames/s")

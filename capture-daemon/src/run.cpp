@@ -126,6 +126,11 @@ public:
 private:
   // False when the message ends the loop.
   bool handle(GstMessage *message) {
+    if (gShuttingDown.load()) {
+      // A stop is under way and writes the last record; what the teardown
+      // posts on the bus is no news for the parent.
+      return false;
+    }
     std::string source = gst::pathString(GST_MESSAGE_SRC(message));
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:

@@ -31,7 +31,9 @@ constexpr int kGateAttempts = 3;
 constexpr std::uint32_t kBenchWidth = 960;
 constexpr std::uint32_t kBenchHeight = 640;
 
-std::string boolText(bool v) { return v ? "true" : "false"; }
+std::string boolText(bool v) {
+  return v ? "true" : "false";
+}
 
 std::string numberText(double v) {
   char buf[32];
@@ -39,7 +41,9 @@ std::string numberText(double v) {
   return buf;
 }
 
-std::string ms(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
+std::string ms(std::chrono::milliseconds d) {
+  return std::to_string(d.count()) + "ms";
+}
 
 } // namespace
 
@@ -50,7 +54,9 @@ std::shared_ptr<Overlay> Overlay::create(Shell &shell, OverlayOptions options, L
 Overlay::Overlay(Shell &shell, OverlayOptions options, LogFn log)
     : mShell(shell), mOptions(std::move(options)), mLog(std::move(log)) {}
 
-Overlay::~Overlay() { shutdown(); }
+Overlay::~Overlay() {
+  shutdown();
+}
 
 void Overlay::shutdown() {
   std::lock_guard lock(mTimers->lock);
@@ -62,9 +68,13 @@ std::chrono::milliseconds Overlay::clampDelay(std::int64_t value) {
   return std::chrono::milliseconds(std::clamp(value, kMinDelayMs, kMaxDelayMs));
 }
 
-WindowControl &Overlay::win() { return mShell.window(); }
+WindowControl &Overlay::win() {
+  return mShell.window();
+}
 
-template <class F> auto Overlay::ui(F &&fn) { return runOnUi(mShell, std::forward<F>(fn)); }
+template <class F> auto Overlay::ui(F &&fn) {
+  return runOnUi(mShell, std::forward<F>(fn));
+}
 
 void Overlay::logLine(Severity severity, std::string_view text) const {
   if (mLog)
@@ -75,7 +85,9 @@ void Overlay::action(std::string_view label) const {
   logLine(Severity::Info, "action " + std::string(label));
 }
 
-void Overlay::afterTransition() { applyFramelessStyle(win(), mLog); }
+void Overlay::afterTransition() {
+  applyFramelessStyle(win(), mLog);
+}
 
 void Overlay::transitionLog(std::string_view cause) {
   bool clickThrough = false, panel = false;
@@ -148,11 +160,12 @@ void Overlay::install() {
     win().setScaleChangedHandler([weak](double scale) {
       if (auto self = weak.lock()) {
         Rect outer = self->win().outerRect();
-        self->logLine(Severity::Info, "dpi changed: scale=" + numberText(scale) + " inner=" +
-                                          std::to_string(outer.width) + "x" +
+        self->logLine(Severity::Info, "dpi changed: scale=" + numberText(scale) +
+                                          " inner=" + std::to_string(outer.width) + "x" +
                                           std::to_string(outer.height) +
                                           " — re-checking the requested bounds in 80ms");
-        self->scheduleLater(kDpiRecheck, [scale](Overlay &o) { o.boundsCheck("dpi changed", scale); });
+        self->scheduleLater(kDpiRecheck,
+                            [scale](Overlay &o) { o.boundsCheck("dpi changed", scale); });
       }
     });
     scheduleBoundsCheck("startup bounds check", std::nullopt);
@@ -272,7 +285,9 @@ std::optional<Json> Overlay::monitorOfWindow(const std::vector<Json> &records) {
 
 // ---------------------------------------------------------------- commands
 
-Json Overlay::hudWindowState() { return snapshot(); }
+Json Overlay::hudWindowState() {
+  return snapshot();
+}
 
 Json Overlay::hudMonitors() {
   Json list = Json::array();
@@ -338,9 +353,8 @@ Json Overlay::hudCoverMonitor(std::int64_t index) {
   Rect target = rectFromJson(records[static_cast<std::size_t>(index)]["bounds"]);
   setBounds(target);
   Rect immediate = ui([&] { return win().outerRect(); });
-  logLine(Severity::Info, "cover monitor " + std::to_string(index) +
-                              " target=" + describeRect(target) +
-                              " immediate=" + describeRect(immediate));
+  logLine(Severity::Info, "cover monitor " + std::to_string(index) + " target=" +
+                              describeRect(target) + " immediate=" + describeRect(immediate));
   if (mOptions.bench)
     scheduleLater(kCoverSettle, [index, target](Overlay &o) {
       Rect settled = o.ui([&] { return o.win().outerRect(); });
@@ -563,10 +577,10 @@ void Overlay::openPanel() {
       }
       throw;
     }
-    emitEvent("hud://panel", Json{{"open", true}},
-              "could not tell the webview about the panel: ");
+    emitEvent("hud://panel", Json{{"open", true}}, "could not tell the webview about the panel: ");
     transitionLog("panel opened");
-    scheduleLater(kPanelSettle, [](Overlay &o) { o.ui([&] { o.transitionLog("panel settled"); }); });
+    scheduleLater(kPanelSettle,
+                  [](Overlay &o) { o.ui([&] { o.transitionLog("panel settled"); }); });
   });
 }
 
@@ -722,8 +736,7 @@ std::uint64_t Overlay::generation() const {
 
 // ---------------------------------------------------------------- timing
 
-void Overlay::scheduleLater(std::chrono::milliseconds delay,
-                            std::function<void(Overlay &)> work) {
+void Overlay::scheduleLater(std::chrono::milliseconds delay, std::function<void(Overlay &)> work) {
   std::weak_ptr<Overlay> weak = weak_from_this();
   auto timers = mTimers;
   LogFn log = mLog;
@@ -752,8 +765,8 @@ void Overlay::scheduleLater(std::chrono::milliseconds delay,
 
 void Overlay::scheduleDelayed(std::string label, std::chrono::milliseconds delay, Delayed what) {
   const std::uint64_t decidedOn = generation();
-  logLine(Severity::Info, label + " scheduled in " + ms(delay) + " (generation " +
-                              std::to_string(decidedOn) + ")");
+  logLine(Severity::Info,
+          label + " scheduled in " + ms(delay) + " (generation " + std::to_string(decidedOn) + ")");
   std::weak_ptr<Overlay> weak = weak_from_this();
   auto timers = mTimers;
   LogFn log = mLog;

@@ -63,8 +63,8 @@ public:
   Json hudCoverMonitor(std::int64_t index);
   Json hudFocusSelf();
   Json hudRestoreForeground(std::optional<std::int64_t> ms);
-  Json hudOpenPanel();  // the caller sends the state report afterwards
-  Json hudClosePanel(); // likewise
+  Json hudOpenPanel();   // the caller sends the state report afterwards
+  Json hudClosePanel();  // likewise
   Json hudTogglePanel(); // likewise
   // Stores hasContent and runs the content gate. True when the gate changed
   // the window's visibility (the caller then sends the state report).

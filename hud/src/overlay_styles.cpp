@@ -61,14 +61,27 @@ std::string formatExStyle(std::uint32_t exStyle) {
 
 std::string formatStyle(std::uint32_t style) {
   if ((style & 0xC00000) == 0xC00000)
-    return word(style, {{0xC00000, "CAPTION"},    {0x80000, "SYSMENU"},   {0x40000, "THICKFRAME"},
-                        {0x20000, "MINIMIZEBOX"}, {0x10000, "MAXIMIZEBOX"}, {kVisible, "VISIBLE"},
-                        {kPopup, "POPUP"},        {0x40000000, "CHILD"},  {0x20000000, "MINIMIZE"},
+    return word(style, {{0xC00000, "CAPTION"},
+                        {0x80000, "SYSMENU"},
+                        {0x40000, "THICKFRAME"},
+                        {0x20000, "MINIMIZEBOX"},
+                        {0x10000, "MAXIMIZEBOX"},
+                        {kVisible, "VISIBLE"},
+                        {kPopup, "POPUP"},
+                        {0x40000000, "CHILD"},
+                        {0x20000000, "MINIMIZE"},
                         {0x1000000, "MAXIMIZE"}});
-  return word(style, {{0x800000, "BORDER"},     {0x400000, "DLGFRAME"},    {0x80000, "SYSMENU"},
-                      {0x40000, "THICKFRAME"},  {0x20000, "MINIMIZEBOX"},  {0x10000, "MAXIMIZEBOX"},
-                      {kVisible, "VISIBLE"},    {kPopup, "POPUP"},         {0x40000000, "CHILD"},
-                      {0x20000000, "MINIMIZE"}, {0x1000000, "MAXIMIZE"}});
+  return word(style, {{0x800000, "BORDER"},
+                      {0x400000, "DLGFRAME"},
+                      {0x80000, "SYSMENU"},
+                      {0x40000, "THICKFRAME"},
+                      {0x20000, "MINIMIZEBOX"},
+                      {0x10000, "MAXIMIZEBOX"},
+                      {kVisible, "VISIBLE"},
+                      {kPopup, "POPUP"},
+                      {0x40000000, "CHILD"},
+                      {0x20000000, "MINIMIZE"},
+                      {0x1000000, "MAXIMIZE"}});
 }
 
 void checkExStyle(std::uint32_t ex, bool clickThrough, std::vector<std::string> &missing,
@@ -124,17 +137,17 @@ void writeTransitionLog(WindowControl &window, const LogFn &log, std::string_vie
   std::uint32_t ex = readExStyle(window, visible);
   std::vector<std::string> missing, unexpected;
   checkExStyle(ex, clickThrough, missing, unexpected);
-  std::string check = (missing.empty() && unexpected.empty())
-                          ? "ok"
-                          : "MISSING[" + joined(missing) + "] UNEXPECTED[" + joined(unexpected) + "]";
-  log(Severity::Info, "transition " + std::string(cause) + ": visible=" +
-                          (visible ? "true" : "false") + " clickThrough=" +
-                          (clickThrough ? "true" : "false") + " panel=" +
-                          (panelOpen ? "true" : "false") + " style=" +
-                          formatStyle(kPopup | (visible ? kVisible : 0)) +
-                          " exStyle=" + formatExStyle(ex) + " check=" + check +
-                          " winRect=" + describeRect(window.outerRect()) +
-                          " generation=" + std::to_string(generation));
+  std::string check =
+      (missing.empty() && unexpected.empty())
+          ? "ok"
+          : "MISSING[" + joined(missing) + "] UNEXPECTED[" + joined(unexpected) + "]";
+  log(Severity::Info,
+      "transition " + std::string(cause) + ": visible=" + (visible ? "true" : "false") +
+          " clickThrough=" + (clickThrough ? "true" : "false") +
+          " panel=" + (panelOpen ? "true" : "false") + " style=" +
+          formatStyle(kPopup | (visible ? kVisible : 0)) + " exStyle=" + formatExStyle(ex) +
+          " check=" + check + " winRect=" + describeRect(window.outerRect()) +
+          " generation=" + std::to_string(generation));
 }
 
 } // namespace tirnhud

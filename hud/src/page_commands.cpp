@@ -6,6 +6,8 @@
 
 #include <tirn/error.hpp>
 
+#include <set>
+
 namespace tirnhud {
 
 namespace {
@@ -98,6 +100,15 @@ Json PageCommands::invoke(const std::string &name, const Json &args) {
       missing("next");
     }
     return mT.settings->hudApplySettings(member(args, "next"));
+  }
+  static const std::set<std::string, std::less<>> kWindowCommands{
+      "hud_window_state",       "hud_monitors",       "hud_show",
+      "hud_hide",               "hud_set_click_through", "hud_probe_click_through",
+      "hud_set_bounds",         "hud_cover_monitor",  "hud_focus_self",
+      "hud_restore_foreground", "hud_open_panel",     "hud_close_panel",
+      "hud_toggle_panel",       "hud_set_content",    "hud_report_viewport"};
+  if (!kWindowCommands.contains(name)) {
+    throw tirn::Error("unknown command " + name);
   }
   if (!mT.overlay) {
     throw tirn::Error("the overlay is not available");

@@ -5,8 +5,7 @@
 namespace tirnhud {
 
 SettingsControl::SettingsControl(Shell &shell, SettingsStore &store, HotkeyService &hotkeys,
-                                 std::shared_ptr<Overlay> overlay, LogFn log,
-                                 SettingsHooks hooks)
+                                 std::shared_ptr<Overlay> overlay, LogFn log, SettingsHooks hooks)
     : mShell(shell), mStore(store), mRegistry(hotkeys, log), mService(hotkeys),
       mOverlay(std::move(overlay)), mLog(std::move(log)), mHooks(std::move(hooks)) {}
 
@@ -20,7 +19,9 @@ void SettingsControl::start() {
   });
 }
 
-Json SettingsControl::hudSettings() const { return settingsToJson(mStore.get()); }
+Json SettingsControl::hudSettings() const {
+  return settingsToJson(mStore.get());
+}
 
 Json SettingsControl::hudApplySettings(const Json &next) {
   HudSettings parsed = settingsFromJson(next); // throws before anything changes
@@ -75,8 +76,8 @@ void SettingsControl::onHotkeyPressed() {
   } else {
     try {
       bool open = mOverlay->togglePanel();
-      mLog(Severity::Info, std::string("hotkey toggled panel (open=") + (open ? "true" : "false") +
-                               ")");
+      mLog(Severity::Info,
+           std::string("hotkey toggled panel (open=") + (open ? "true" : "false") + ")");
     } catch (const std::exception &e) {
       mLog(Severity::Warn, std::string("hotkey toggle failed: ") + e.what());
     }

@@ -42,13 +42,14 @@ std::optional<std::uint32_t> modifierFor(const std::string &upper) {
 // Named keyboard codes besides the generated families (KeyA..KeyZ,
 // Digit0..Digit9, F1..F24, Numpad0..Numpad9).
 constexpr std::array kNamedCodes = {
-    "Backquote",    "Minus",       "Equal",      "BracketLeft",    "BracketRight",  "Backslash",
-    "Semicolon",    "Quote",       "Comma",      "Period",         "Slash",         "IntlBackslash",
-    "Escape",       "Space",       "Enter",      "Tab",            "Backspace",     "Delete",
-    "Insert",       "Home",        "End",        "PageUp",         "PageDown",      "ArrowUp",
-    "ArrowDown",    "ArrowLeft",   "ArrowRight", "PrintScreen",    "ScrollLock",    "Pause",
-    "NumpadAdd",    "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal",
-    "NumpadEnter",  "NumpadEqual", "ContextMenu",
+    "Backquote",   "Minus",          "Equal",          "BracketLeft",  "BracketRight",
+    "Backslash",   "Semicolon",      "Quote",          "Comma",        "Period",
+    "Slash",       "IntlBackslash",  "Escape",         "Space",        "Enter",
+    "Tab",         "Backspace",      "Delete",         "Insert",       "Home",
+    "End",         "PageUp",         "PageDown",       "ArrowUp",      "ArrowDown",
+    "ArrowLeft",   "ArrowRight",     "PrintScreen",    "ScrollLock",   "Pause",
+    "NumpadAdd",   "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal",
+    "NumpadEnter", "NumpadEqual",    "ContextMenu",
 };
 
 // The canonical spelling of a key code, or nothing when it names no key.
@@ -85,9 +86,8 @@ Shortcut parseHotkey(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     auto plus = text.find('+', start);
-    tokens.push_back(trimBlanks(text.substr(start, plus == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : plus - start)));
+    tokens.push_back(trimBlanks(text.substr(
+        start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (plus == std::string_view::npos)
       break;
     start = plus + 1;

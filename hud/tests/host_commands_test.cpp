@@ -71,7 +71,7 @@ TEST(HostCommands, SendQueuesUntilTheLinkIsFull) {
   // Anything JSON is queued as it is; the client judges it.
   hudipc::Outgoing entry;
   ASSERT_EQ(c.outgoing.tryReceive(entry), hudipc::ReceiveStatus::Item);
-  EXPECT_EQ(c.call("hud_ipc_send", Json{{"frame", Json::array({1, 2})}}).substr(0, 8),
+  EXPECT_EQ(c.call("hud_ipc_send", Json{{"frame", Json::array({1, 2})}}).substr(0, 7),
             R"({"mode")");
   EXPECT_EQ(c.call("hud_ipc_send"), "error: missing field `frame`");
   // A closed link.

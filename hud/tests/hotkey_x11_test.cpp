@@ -117,7 +117,8 @@ TEST(HotkeyX11, RegistrationRules) {
   EXPECT_EQ(rig.control->hudInputState(), Json::parse(R"({"hotkey":"Shift+Backquote"})"));
   EXPECT_FALSE(rig.control->hotkeyRegistered());
   EXPECT_EQ(rig.stateReports, reportsAtStart + 1);
-  rig.control->onSettings(Json::parse(R"({"t":"settings","settings":{"hotkey":"Ctrl+Shift+KeyH"}})"));
+  rig.control->onSettings(
+      Json::parse(R"({"t":"settings","settings":{"hotkey":"Ctrl+Shift+KeyH"}})"));
   EXPECT_EQ(rig.log.count("could not register hotkey 'Ctrl+Shift+KeyH'"), 1u);
   rig.apply("Ctrl+Shift+KeyJ");
   EXPECT_EQ(rig.log.count("warn could not register hotkey 'Ctrl+Shift+KeyJ': "), 1u);

@@ -14,7 +14,8 @@ namespace {
 // Two monitors side by side, the right one primary and higher.
 std::vector<SystemMonitor> twoMonitors() {
   SystemMonitor left{"DP-1", Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, false, 96};
-  SystemMonitor right{"DP-2", Rect{1920, -200, 2560, 1440}, Rect{1920, -200, 2560, 1440}, true, 144};
+  SystemMonitor right{"DP-2", Rect{1920, -200, 2560, 1440}, Rect{1920, -200, 2560, 1440}, true,
+                      144};
   return {left, right};
 }
 
@@ -87,10 +88,12 @@ TEST(OverlayGeometry, RectJson) {
 }
 
 TEST(OverlayStyles, WordsAndCheck) {
-  EXPECT_EQ(formatExStyle(0x080800A8), "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
+  EXPECT_EQ(formatExStyle(0x080800A8),
+            "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
   EXPECT_EQ(formatExStyle(0), "0x00000000");
   EXPECT_EQ(formatStyle(0x90000000), "0x90000000 VISIBLE|POPUP");
-  EXPECT_EQ(formatStyle(0x00CF0000), "0x00CF0000 CAPTION|SYSMENU|THICKFRAME|MINIMIZEBOX|MAXIMIZEBOX");
+  EXPECT_EQ(formatStyle(0x00CF0000),
+            "0x00CF0000 CAPTION|SYSMENU|THICKFRAME|MINIMIZEBOX|MAXIMIZEBOX");
   EXPECT_EQ(formatStyle(0x00800000), "0x00800000 BORDER");
 
   struct Case {

@@ -87,7 +87,9 @@ int click(int x, int y) {
                           " click 1");
 }
 
-std::string describe(const Json &snapshot) { return snapshot.dump(); }
+std::string describe(const Json &snapshot) {
+  return snapshot.dump();
+}
 
 } // namespace
 
@@ -104,8 +106,8 @@ TEST(OverlayWindow, ClickThroughStackingAndContentGate) {
   EXPECT_EQ(s["visible"], false) << describe(s);
   EXPECT_EQ(s["clickThrough"], true);
   EXPECT_EQ(test::inputRects(hud.xid()), 0);
-  EXPECT_TRUE(hud.log.contains("info overlay installed (bench=false, hwnd=" +
-                               formatHandle(hud.xid()) + ", exStyle=0x"))
+  EXPECT_TRUE(hud.log.contains(
+      "info overlay installed (bench=false, hwnd=" + formatHandle(hud.xid()) + ", exStyle=0x"))
       << hud.log.dump();
   hud.overlay->hudSetBounds(Rect{100, 100, 800, 500});
 
@@ -293,10 +295,11 @@ TEST(OverlayWindow, StageBoundsMonitorsAndSnapshot) {
   for (auto it = s.begin(); it != s.end(); ++it)
     keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "visible", "clickThrough", "alwaysOnTop", "focused", "panelOpen",
-                      "hasContent", "bench", "stage", "position", "size", "scaleFactor", "monitor",
-                      "exStyle", "style", "styleCheck", "hwnd", "appVersion", "webviewVersion",
-                      "webview2", "platform", "logPath", "logBroken"}));
+                      "visible",     "clickThrough", "alwaysOnTop",    "focused",  "panelOpen",
+                      "hasContent",  "bench",        "stage",          "position", "size",
+                      "scaleFactor", "monitor",      "exStyle",        "style",    "styleCheck",
+                      "hwnd",        "appVersion",   "webviewVersion", "webview2", "platform",
+                      "logPath",     "logBroken"}));
   EXPECT_EQ(s["hwnd"], formatHandle(hud.xid()));
   EXPECT_EQ(s["hwnd"].get<std::string>().find_first_of("abcdef"), std::string::npos);
   EXPECT_EQ(s["appVersion"], "B2.6.51");
@@ -346,7 +349,8 @@ TEST(OverlayWindow, StageBoundsMonitorsAndSnapshot) {
   // The page's viewport report.
   hud.overlay->hudReportViewport(Json::parse(
       R"({"cause":"resize","width":1920,"height":1040,"dpr":1.25,"doc":[1920,2000.5]})"));
-  hud.overlay->hudReportViewport(Json::parse(R"({"cause":"bogus","width":1,"height":2,"dpr":1,"doc":[3,4]})"));
+  hud.overlay->hudReportViewport(
+      Json::parse(R"({"cause":"bogus","width":1,"height":2,"dpr":1,"doc":[3,4]})"));
   EXPECT_TRUE(hud.log.contains("info viewport (resize) inner=1920x1040 dpr=1.25 doc=1920x2000.5"));
   EXPECT_TRUE(hud.log.contains("info viewport (other) inner=1x2 dpr=1 doc=3x4"));
 }

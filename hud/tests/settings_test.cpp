@@ -22,12 +22,17 @@ TEST(Settings, NormalizationTable) {
     HudSettings want;
   };
   const Case cases[] = {
-      {"blank hotkey becomes the default", {"   ", {}, true, {}}, {"Shift+Backquote", {}, true, {}}},
-      {"other hotkeys stay untouched", {" ctrl+KeyH ", {}, true, {}}, {" ctrl+KeyH ", {}, true, {}}},
+      {"blank hotkey becomes the default",
+       {"   ", {}, true, {}},
+       {"Shift+Backquote", {}, true, {}}},
+      {"other hotkeys stay untouched",
+       {" ctrl+KeyH ", {}, true, {}},
+       {" ctrl+KeyH ", {}, true, {}}},
       {"blacklist trimmed, lower-cased, blanks dropped, order and duplicates kept",
        {"F1", {"  C:\\Games\\X.EXE ", "", "  ", "b.exe", "B.exe"}, false, {}},
        {"F1", {"c:\\games\\x.exe", "b.exe", "b.exe"}, false, {}}},
-      {"appExe trimmed and lower-cased", {"F1", {}, true, " C:\\Tirn\\Tirn.exe\t"},
+      {"appExe trimmed and lower-cased",
+       {"F1", {}, true, " C:\\Tirn\\Tirn.exe\t"},
        {"F1", {}, true, "c:\\tirn\\tirn.exe"}},
       {"blank appExe becomes null", {"F1", {}, true, "  "}, {"F1", {}, true, std::nullopt}},
   };
@@ -47,7 +52,8 @@ TEST(Settings, SettingsFrameTakesOnlyWellTypedMembers) {
   EXPECT_FALSE(stored.startupHint);
   EXPECT_EQ(stored.appExe, "c:\\app.exe");
 
-  stored = store.mergeSettingsFrame(Json::parse(R"({"hotkey":5,"blacklist":"x","startupHint":true})"));
+  stored =
+      store.mergeSettingsFrame(Json::parse(R"({"hotkey":5,"blacklist":"x","startupHint":true})"));
   EXPECT_EQ(stored.hotkey, "Shift+Backquote");
   EXPECT_EQ(stored.blacklist, std::vector<std::string>{"c:\\games\\game.exe"});
   EXPECT_TRUE(stored.startupHint);
@@ -72,8 +78,8 @@ TEST(Settings, PageSettingsDecoding) {
       Json::parse(R"({"hotkey":"F3","blacklist":["A.exe"],"startupHint":false})"));
   EXPECT_EQ(ok.hotkey, "F3");
   EXPECT_EQ(ok.appExe, std::nullopt);
-  EXPECT_EQ(tirnhud::settingsFromJson(Json::parse(
-                R"({"hotkey":"F3","blacklist":[],"startupHint":false,"appExe":"X"})"))
+  EXPECT_EQ(tirnhud::settingsFromJson(
+                Json::parse(R"({"hotkey":"F3","blacklist":[],"startupHint":false,"appExe":"X"})"))
                 .appExe,
             "X");
 

@@ -63,8 +63,8 @@ await host.invoke('report', { what: 'ready', results });
 )JS";
 
 // 1x1 PNG.
-constexpr const char *kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+constexpr const char *kPngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+                                   "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 std::string png() {
   gsize len = 0;
@@ -176,7 +176,8 @@ TEST(ShellBridge, PageCommandsEventsAndSchemes) {
   const int kEvents = BridgePage::kEvents;
 
   ASSERT_TRUE(test::pumpUntil([&] { return !ready.is_null(); }, 60s))
-      << "page never reported; load error: " << page.loadError << "\n" << log.dump();
+      << "page never reported; load error: " << page.loadError << "\n"
+      << log.dump();
   EXPECT_TRUE(page.loaded) << page.loadError;
 
   // The bridge exists before any page script and cannot be replaced.

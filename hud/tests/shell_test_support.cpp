@@ -164,7 +164,8 @@ int holdKeyMain(const char *spec) {
     return 2;
   XSetErrorHandler(&recordError);
   KeyCode code = XKeysymToKeycode(d, keysym);
-  for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+  for (unsigned int locks :
+       {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
     XGrabKey(d, code, mods | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
   XSync(d, False);
   std::printf("%s\n", gHoldError ? "busy" : "ok");

@@ -221,7 +221,7 @@ class BenchMode(HudCase):
         wx, wy, ww, wh = h.work_area()
         self.assertEqual(info["x"], wx + (ww - 960) // 2)
         self.assertEqual(info["y"], wy + (wh - 640) // 2)
-        self.assertFalse(h.input_shape_is_empty(wid), "a bench window takes the mouse")
+        self.assertIn("clickThrough=false", [l for l in hud.lines() if "transition show:" in l][-1])
         # The page is up once it has read the backlog; wait for its first
         # drawing before the picture.
         hud.wait_log("page loaded", START_TIMEOUT)
@@ -243,33 +243,50 @@ class StageMode(HudCase):
         info = h.wait_until(lambda: (lambda i: i if i["viewable"] else None)(h.window_info(wid)),
                             30, "the window to be mapped")
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]), h.work_area())
-        self.assertTrue(h.input_shape_is_empty(wid), "the stage HUD lets the mouse through")
+        # Shown by the content gate, still letting the mouse through.
+        shown = [l for l in hud.lines() if "transition show:" in l]
+        self.assertTrue(shown and "clickThrough=true" in shown[-1], hud.tail())
         hud.wait_log("page read the backlog", START_TIMEOUT)
         self.shot("stage.png")
         self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
 
 
 class Hotkey(HudCase):
-    def test_the_hotkey_toggles_the_panel_and_tirnapp_hears_of_it(self):
+    def open_with_hotkey(self):
         fake = self.start_fake()
         hud = self.start_hud(["--stage"])
         fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
         hud.wait_log("hotkey registered: Shift+Backquote", START_TIMEOUT)
         _, state = fake.wait_frame(lambda f: f.get("t") == "state", START_TIMEOUT, "first state")
         self.assertTrue(state["frame"]["hotkeyRegistered"])
+        self.assertEqual(state["frame"]["panel"], "closed")
         mark = len(fake.snapshot())
         h.run("xdotool", "key", "shift+grave")
-        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
-                        30, "the panel open", mark)
+        _, opened = fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
+                                    30, "the panel open", mark)
+        self.assertTrue(opened["frame"]["visible"])
         hud.wait_log("hotkey toggled panel (open=true)", 10)
-        wid = h.hud_window()
-        self.assertFalse(h.input_shape_is_empty(wid), "the panel takes the mouse")
+        self.assertIn("clickThrough=false", [l for l in hud.lines() if "panel opened" in l][-1])
+        return fake, hud
+
+    def test_the_hotkey_opens_the_panel_and_tirnapp_hears_of_it(self):
+        fake, hud = self.open_with_hotkey()
         self.shot("stage-panel.png")
+        # tirnApp closes it again; the HUD is click-through once more.
+        mark = len(fake.snapshot())
+        fake.send({"t": "cmd", "cmd": "panel.close"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        30, "the panel closed", mark)
+        hud.wait_log("panel closed (foreground handed back: true)", 10)
+
+    def test_the_hotkey_closes_the_panel_again(self):
+        fake, hud = self.open_with_hotkey()
         mark = len(fake.snapshot())
         h.run("xdotool", "key", "shift+grave")
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
                         30, "the panel closed", mark)
         hud.wait_log("hotkey toggled panel (open=false)", 10)
+        hud.wait_log("panel closed (foreground handed back: true)", 10)
 
 
 def main():

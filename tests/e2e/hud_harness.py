@@ -164,6 +164,17 @@ class Hud:
             return None
         return wait_until(find, timeout, f"the log line {text!r}") - 1
 
+    def wait_line(self, text, timeout=30):
+        """Waits for a log line containing `text`; answers the line."""
+        def find():
+            for line in self.lines():
+                if text in line:
+                    return line
+            if self.proc.poll() is not None:
+                raise AssertionError(f"tirnhud exited with {self.proc.returncode}:\n" + self.tail())
+            return None
+        return wait_until(find, timeout, f"the log line {text!r}")
+
     def has_log(self, text):
         return any(text in line for line in self.lines())
 

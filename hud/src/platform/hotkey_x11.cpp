@@ -22,25 +22,44 @@ namespace {
 // The keysym that a keyboard code's key produces on a US layout.
 KeySym keysymFor(const std::string &code) {
   static const std::map<std::string, KeySym> named = {
-      {"Backquote", XK_grave},        {"Minus", XK_minus},
-      {"Equal", XK_equal},            {"BracketLeft", XK_bracketleft},
-      {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash},
-      {"Semicolon", XK_semicolon},    {"Quote", XK_apostrophe},
-      {"Comma", XK_comma},            {"Period", XK_period},
-      {"Slash", XK_slash},            {"IntlBackslash", XK_less},
-      {"Escape", XK_Escape},          {"Space", XK_space},
-      {"Enter", XK_Return},           {"Tab", XK_Tab},
-      {"Backspace", XK_BackSpace},    {"Delete", XK_Delete},
-      {"Insert", XK_Insert},          {"Home", XK_Home},
-      {"End", XK_End},                {"PageUp", XK_Prior},
-      {"PageDown", XK_Next},          {"ArrowUp", XK_Up},
-      {"ArrowDown", XK_Down},         {"ArrowLeft", XK_Left},
-      {"ArrowRight", XK_Right},       {"PrintScreen", XK_Print},
-      {"ScrollLock", XK_Scroll_Lock}, {"Pause", XK_Pause},
-      {"NumpadAdd", XK_KP_Add},       {"NumpadSubtract", XK_KP_Subtract},
-      {"NumpadMultiply", XK_KP_Multiply}, {"NumpadDivide", XK_KP_Divide},
-      {"NumpadDecimal", XK_KP_Decimal}, {"NumpadEnter", XK_KP_Enter},
-      {"NumpadEqual", XK_KP_Equal},   {"ContextMenu", XK_Menu},
+      {"Backquote", XK_grave},
+      {"Minus", XK_minus},
+      {"Equal", XK_equal},
+      {"BracketLeft", XK_bracketleft},
+      {"BracketRight", XK_bracketright},
+      {"Backslash", XK_backslash},
+      {"Semicolon", XK_semicolon},
+      {"Quote", XK_apostrophe},
+      {"Comma", XK_comma},
+      {"Period", XK_period},
+      {"Slash", XK_slash},
+      {"IntlBackslash", XK_less},
+      {"Escape", XK_Escape},
+      {"Space", XK_space},
+      {"Enter", XK_Return},
+      {"Tab", XK_Tab},
+      {"Backspace", XK_BackSpace},
+      {"Delete", XK_Delete},
+      {"Insert", XK_Insert},
+      {"Home", XK_Home},
+      {"End", XK_End},
+      {"PageUp", XK_Prior},
+      {"PageDown", XK_Next},
+      {"ArrowUp", XK_Up},
+      {"ArrowDown", XK_Down},
+      {"ArrowLeft", XK_Left},
+      {"ArrowRight", XK_Right},
+      {"PrintScreen", XK_Print},
+      {"ScrollLock", XK_Scroll_Lock},
+      {"Pause", XK_Pause},
+      {"NumpadAdd", XK_KP_Add},
+      {"NumpadSubtract", XK_KP_Subtract},
+      {"NumpadMultiply", XK_KP_Multiply},
+      {"NumpadDivide", XK_KP_Divide},
+      {"NumpadDecimal", XK_KP_Decimal},
+      {"NumpadEnter", XK_KP_Enter},
+      {"NumpadEqual", XK_KP_Equal},
+      {"ContextMenu", XK_Menu},
   };
   if (auto it = named.find(code); it != named.end())
     return it->second;
@@ -195,7 +214,8 @@ private:
     if (event->xkey.window != mRoot)
       return GDK_FILTER_CONTINUE;
     unsigned int ignored = LockMask | numLockMask(mDisplay);
-    unsigned int state = event->xkey.state & ~ignored & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    unsigned int state =
+        event->xkey.state & ~ignored & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
     const bool pressed = event->type == KeyPress;
     for (auto &grab : mGrabs) {
       if (grab.keycode != event->xkey.keycode)

@@ -33,8 +33,8 @@ std::vector<long> cardinals(Display *display, Window window, const char *name, A
   unsigned long count = 0, after = 0;
   unsigned char *raw = nullptr;
   ErrorTrap trap(display);
-  int status = XGetWindowProperty(display, window, prop, 0, 1024, False, type, &actualType,
-                                  &format, &count, &after, &raw);
+  int status = XGetWindowProperty(display, window, prop, 0, 1024, False, type, &actualType, &format,
+                                  &count, &after, &raw);
   XPtr<unsigned char> data(raw);
   if (trap.error() || status != Success || !raw || format != 32 || actualType != type)
     return {};
@@ -44,7 +44,8 @@ std::vector<long> cardinals(Display *display, Window window, const char *name, A
 
 Rect intersect(const Rect &a, const Rect &b) {
   std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
-  std::int64_t x2 = std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
+  std::int64_t x2 =
+      std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
   std::int64_t y2 =
       std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
   if (x2 <= x1 || y2 <= y1)
@@ -126,7 +127,8 @@ std::optional<Window> activeWindow(Display *display) {
 
 bool supportsActiveWindow(Display *display) {
   Atom wanted = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  auto check = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  auto check =
+      cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (check.empty() || !windowExists(display, static_cast<Window>(check[0])))
     return false;
   auto supported = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
@@ -175,8 +177,8 @@ bool isTopmost(Display *display, Window window) {
   Window *children = nullptr;
   unsigned int count = 0;
   ErrorTrap trap(display);
-  Status ok = XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children,
-                         &count);
+  Status ok =
+      XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count);
   XPtr<Window> owned(children);
   if (trap.error() || !ok)
     return false;

@@ -60,9 +60,8 @@ std::string urlPath(std::string_view uri) {
 
 void finishRequest(WebKitURISchemeRequest *request, SchemeResponse response) {
   auto *body = new std::string(std::move(response.body));
-  GBytes *bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string *>(p); },
-                                             body);
+  GBytes *bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string *>(p); }, body);
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   gsize size = g_bytes_get_size(bytes);
   g_bytes_unref(bytes);
@@ -93,8 +92,8 @@ struct Lifeline {
 class GtkResponder final : public SchemeResponder {
 public:
   GtkResponder(std::shared_ptr<Lifeline> lifeline, WebKitURISchemeRequest *request)
-      : mLifeline(std::move(lifeline)),
-        mRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+      : mLifeline(std::move(lifeline)), mRequest(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {
+  }
   ~GtkResponder() override {
     if (!mAnswered.exchange(true))
       finish(SchemeResponse{500, {{"Cache-Control", "no-store"}}, {}});
@@ -180,7 +179,8 @@ public:
       return false;
     mEvents.emplace_back(event, std::move(payload));
     if (!mEventsSource)
-      mEventsSource = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushEventsThunk, this, nullptr);
+      mEventsSource =
+          g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flushEventsThunk, this, nullptr);
     return true;
   }
 
@@ -494,9 +494,8 @@ private:
     std::string host = uri.substr(0, uri.find('/', std::string(kPageScheme).size() + 3));
     if (method != "GET" || file == mFiles.end() ||
         host != std::string(kPageScheme) + "://" + kPageHost) {
-      finishRequest(request, SchemeResponse{method != "GET" ? 405 : 404,
-                                            {{"Cache-Control", "no-store"}},
-                                            {}});
+      finishRequest(request, SchemeResponse{
+                                 method != "GET" ? 405 : 404, {{"Cache-Control", "no-store"}}, {}});
       return;
     }
     SchemeResponse answer;
@@ -713,10 +712,9 @@ void GtkShell::createWindow(const WindowOptions &options) {
   if (options.dataFolder) {
     std::string base = options.dataFolder->string();
     std::string cache = (*options.dataFolder / "cache").string();
-    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
-                                                        "base-data-directory", base.c_str(),
-                                                        "base-cache-directory", cache.c_str(),
-                                                        nullptr)));
+    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
   } else {
     data.reset(webkit_website_data_manager_new_ephemeral());
   }
@@ -737,15 +735,15 @@ void GtkShell::createWindow(const WindowOptions &options) {
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string script = bridgeScript(kHandlerName, kCacheScheme);
-  WebKitUserScript *user = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript *user =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user);
   webkit_user_script_unref(user);
   g_signal_connect(content.get(), "script-message-with-reply-received::tirnHost",
                    G_CALLBACK(&GtkShell::onScriptMessage), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                               kHandlerName, nullptr))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content.get(), kHandlerName, nullptr))
     throw tirn::Error("could not register the page's command channel");
 
   GRef<WebKitSettings> settings(webkit_settings_new());
@@ -785,10 +783,8 @@ void GtkShell::createWindow(const WindowOptions &options) {
   g_signal_connect(mWindow, "notify::scale-factor", G_CALLBACK(&GtkShell::onScaleNotify), this);
   // Closing through the window system ends nothing: tirnApp owns the
   // process.
-  g_signal_connect(mWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) {
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(mWindow, "delete-event",
+                   G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) { return TRUE; }), nullptr);
 
   gtk_widget_realize(mWindow);
   GdkWindow *gdkWindow = gtk_widget_get_window(mWindow);
@@ -804,6 +800,8 @@ void GtkShell::createWindow(const WindowOptions &options) {
 
 } // namespace
 
-std::unique_ptr<Shell> createShell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<Shell> createShell() {
+  return std::make_unique<GtkShell>();
+}
 
 } // namespace tirnhud

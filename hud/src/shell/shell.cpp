@@ -4,6 +4,8 @@
 
 namespace tirnhud {
 
-void throwShuttingDown() { throw ShuttingDown(); }
+void throwShuttingDown() {
+  throw ShuttingDown();
+}
 
 } // namespace tirnhud
