@@ -91,7 +91,9 @@ bool isAbsolutePath(const std::string &path) {
   return std::filesystem::path(path).is_absolute();
 }
 
-bool isPeerClosed(const std::error_code &error) noexcept { return error == asio::error::eof; }
+bool isPeerClosed(const std::error_code &error) noexcept {
+  return error == asio::error::eof;
+}
 
 void nameThisThread(const char *name) noexcept {
   pthread_setname_np(pthread_self(), name);

@@ -7,7 +7,8 @@
 // reading (stall), close connections, stop and restart listening, and flood.
 //
 // Threading: the server runs on a thread of its own. Every public function
-// may be called from any thread; the commands take effect before they return.
+// may be called from any thread except that one (an onRecord callback must
+// not call back in); the commands take effect before they return.
 #pragma once
 
 #include <chrono>
