@@ -201,7 +201,9 @@ TEST(OverlayWindow, PanelTakesTheFocusAndHandsItBack) {
   EXPECT_TRUE(hud.log.contains("info panel closed (foreground handed back: true)"));
   EXPECT_TRUE(test::pumpUntil([&] { return test::inputFocus() == game.id(); }, 5s))
       << "focus is on 0x" << std::hex << test::inputFocus();
-  EXPECT_EQ(test::activeWindow(), game.id());
+  // The window manager publishes the active window after it moved the focus.
+  EXPECT_TRUE(test::pumpUntil([&] { return test::activeWindow() == game.id(); }, 5s))
+      << "active window 0x" << std::hex << test::activeWindow();
   ASSERT_TRUE(test::pumpUntil([&] { return hud.heard("hud://panel", {{"open", false}}) == 1; }));
 
   // Toggle twice and the "cmd" frames do the same.
@@ -362,12 +364,24 @@ TEST(OverlayWindow, ScreenshotShowsTransparentHud) {
   test::GameWindow game("game", 0x20A040, 0, 0, 1920, 1080);
   game.makeFullscreen();
   ASSERT_TRUE(game.activate());
+  const auto gameSeen = [] {
+    return test::pixelAt(600, 600) == 0x20A040ul && test::pixelAt(250, 60) == 0x20A040ul;
+  };
+  // The game itself must be on screen before the HUD goes over it.
+  ASSERT_TRUE(test::pumpUntil(gameSeen, 15s)) << std::hex << test::pixelAt(600, 600);
   Hud hud(false, true);
   ASSERT_TRUE(hud.waitForPage());
   hud.overlay->install();
   hud.overlay->hudSetContent(true);
   // Wait (bounded) until the webview has painted and the compositor shows it.
-  test::pumpUntil([] { return test::pixelAt(50, 50) == 0xFF0000ul; }, 15s);
+  // Under load xcompmgr may repaint the game's area after the HUD's, so wait
+  // for both the page's box and the game seen through the HUD.
+  test::pumpUntil(
+      [] {
+        return test::pixelAt(50, 50) == 0xFF0000ul && test::pixelAt(600, 600) == 0x20A040ul &&
+               test::pixelAt(250, 60) == 0x20A040ul;
+      },
+      15s);
   test::pumpFor(300ms);
 
   const char *dir = std::getenv("TIRN_SCREENSHOT_DIR");
