@@ -113,18 +113,10 @@ void Overlay::install() {
     setClickThrough(!mOptions.bench); // an error stops start-up
     if (mOptions.bench) {
       try {
-        auto records = monitorRecords();
-        if (records.empty())
-          throw tirn::Error("no monitor available");
-        const Json *chosen = &records.front();
-        for (const auto &r : records)
-          if (r["primary"].get<bool>()) {
-            chosen = &r;
-            break;
-          }
+        const Json chosen = primaryMonitorRecord();
         auto [width, height] =
-            scaledSize(kBenchWidth, kBenchHeight, (*chosen)["scaleFactor"].get<double>());
-        setBounds(centreIn(rectFromJson((*chosen)["workArea"]), width, height));
+            scaledSize(kBenchWidth, kBenchHeight, chosen["scaleFactor"].get<double>());
+        setBounds(centreIn(rectFromJson(chosen["workArea"]), width, height));
       } catch (const std::exception &e) {
         logLine(Severity::Warn, std::string("bench centring failed: ") + e.what());
       }
@@ -137,16 +129,7 @@ void Overlay::install() {
       logLine(Severity::Info, "bench mode: window is visible, interactive and takes focus");
     } else if (mOptions.stage) {
       try {
-        auto records = monitorRecords();
-        if (records.empty())
-          throw tirn::Error("no monitor available");
-        const Json *chosen = &records.front();
-        for (const auto &r : records)
-          if (r["primary"].get<bool>()) {
-            chosen = &r;
-            break;
-          }
-        setBounds(rectFromJson((*chosen)["workArea"]));
+        setBounds(rectFromJson(primaryMonitorRecord()["workArea"]));
       } catch (const std::exception &e) {
         logLine(Severity::Warn, std::string("stage placement failed: ") + e.what());
       }
@@ -217,6 +200,16 @@ Json Overlay::snapshot() {
     s["logBroken"] = mOptions.logBroken ? mOptions.logBroken() : false;
     return s;
   });
+}
+
+Json Overlay::primaryMonitorRecord() {
+  auto records = monitorRecords();
+  if (records.empty())
+    throw tirn::Error("no monitor available");
+  for (auto &r : records)
+    if (r["primary"].get<bool>())
+      return std::move(r);
+  return std::move(records.front());
 }
 
 std::vector<Json> Overlay::monitorRecords() {

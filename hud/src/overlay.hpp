@@ -105,6 +105,8 @@ public:
   bool stage() const { return mOptions.stage; }
   // Monitor records as the page sees them (empty when enumeration fails).
   std::vector<Json> monitorRecords();
+  // The primary monitor's record, else the first; throws when there is none.
+  Json primaryMonitorRecord();
 
   // Ends every pending delayed transition ("skipped — the app is shutting
   // down"). Called by the host before the loop ends; also by the destructor.

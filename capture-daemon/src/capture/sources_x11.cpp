@@ -62,8 +62,13 @@ DisplayPtr openDisplay() {
   return display;
 }
 
-// A property as a list of 32-bit items (XIDs/atoms come back as longs).
-std::vector<unsigned long> longProperty(Display *d, Window w, Atom property, Atom type) {
+// A property's raw items when it exists with the expected type and format.
+struct RawProperty {
+  XPtr<unsigned char> data;
+  unsigned long count = 0;
+};
+
+RawProperty rawProperty(Display *d, Window w, Atom property, Atom type, int wantFormat) {
   Atom actualType = None;
   int format = 0;
   unsigned long count = 0;
@@ -74,28 +79,28 @@ std::vector<unsigned long> longProperty(Display *d, Window w, Atom property, Ato
     return {};
   }
   XPtr<unsigned char> data(raw);
-  if (!raw || format != 32 || actualType != type) {
+  if (!raw || format != wantFormat || actualType != type) {
     return {};
   }
-  const auto *items = reinterpret_cast<const unsigned long *>(raw);
-  return std::vector<unsigned long>(items, items + count);
+  return {std::move(data), count};
+}
+
+// A property as a list of 32-bit items (XIDs/atoms come back as longs).
+std::vector<unsigned long> longProperty(Display *d, Window w, Atom property, Atom type) {
+  const auto prop = rawProperty(d, w, property, type, 32);
+  if (!prop.data) {
+    return {};
+  }
+  const auto *items = reinterpret_cast<const unsigned long *>(prop.data.get());
+  return std::vector<unsigned long>(items, items + prop.count);
 }
 
 std::string textProperty(Display *d, Window w, Atom property, Atom type) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char *raw = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actualType, &format, &count,
-                         &after, &raw) != Success) {
+  const auto prop = rawProperty(d, w, property, type, 8);
+  if (!prop.data) {
     return {};
   }
-  XPtr<unsigned char> data(raw);
-  if (!raw || format != 8 || actualType != type) {
-    return {};
-  }
-  return std::string(reinterpret_cast<const char *>(raw), count);
+  return std::string(reinterpret_cast<const char *>(prop.data.get()), prop.count);
 }
 
 // STRING properties are ISO 8859-1.
