@@ -54,6 +54,13 @@ if(NOT WIN32)
                   TIMEOUT 300)
     target_compile_definitions(${t}_tests PRIVATE TIRN_WITH_XVFB="${TIRN_ROOT}/tests/tools/with-xvfb.sh")
   endforeach()
+  # The screenshot check reads composited pixels: it gets an X server of its
+  # own, so no window left behind by an earlier test can stand in the picture.
+  set_tests_properties(overlay_window_tests PROPERTIES
+                       ENVIRONMENT "GTEST_FILTER=-OverlayWindow.ScreenshotShowsTransparentHud")
+  add_test(NAME overlay_screenshot_tests COMMAND overlay_window_tests)
+  set_tests_properties(overlay_screenshot_tests PROPERTIES TIMEOUT 300 LABELS ""
+                       ENVIRONMENT "GTEST_FILTER=OverlayWindow.ScreenshotShowsTransparentHud")
 endif()
 
 if(NOT WIN32)

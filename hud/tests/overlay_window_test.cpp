@@ -364,7 +364,9 @@ TEST(OverlayWindow, ScreenshotShowsTransparentHud) {
   test::GameWindow game("game", 0x20A040, 0, 0, 1920, 1080);
   game.makeFullscreen();
   ASSERT_TRUE(game.activate());
-  const auto gameSeen = [] {
+  // Like a game, the window keeps drawing frames while the test waits.
+  const auto gameSeen = [&game] {
+    game.repaint();
     return test::pixelAt(600, 600) == 0x20A040ul && test::pixelAt(250, 60) == 0x20A040ul;
   };
   // The game itself must be on screen before the HUD goes over it.
@@ -377,7 +379,8 @@ TEST(OverlayWindow, ScreenshotShowsTransparentHud) {
   // Under load xcompmgr may repaint the game's area after the HUD's, so wait
   // for both the page's box and the game seen through the HUD.
   test::pumpUntil(
-      [] {
+      [&game] {
+        game.repaint();
         return test::pixelAt(50, 50) == 0xFF0000ul && test::pixelAt(600, 600) == 0x20A040ul &&
                test::pixelAt(250, 60) == 0x20A040ul;
       },

@@ -80,6 +80,11 @@ int GameWindow::presses() {
   return mPresses;
 }
 
+void GameWindow::repaint() {
+  XClearArea(mX.display, mWindow, 0, 0, 0, 0, False);
+  XFlush(mX.display);
+}
+
 void GameWindow::makeFullscreen() {
   Display *d = mX.display;
   XEvent ev{};

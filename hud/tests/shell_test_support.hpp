@@ -108,6 +108,8 @@ public:
   // Drains its events; answers how many button presses arrived so far.
   int presses();
   void makeFullscreen();
+  // Paints the whole window again, as a game does every frame.
+  void repaint();
   // Waits until the window manager made it the active window.
   bool activate();
 
