@@ -289,6 +289,109 @@ class Hotkey(HudCase):
         hud.wait_log("panel closed (foreground handed back: true)", 10)
 
 
+def find_colour(path, rgb, box, tolerance=24):
+    """Bounding box (left, top, right, bottom) of the pixels within `box`
+    (x, y, width, height) whose colour is within `tolerance` of `rgb`; None
+    when there is none."""
+    x0, y0, w, hgt = box
+    out = h.run("convert", path, "-crop", f"{w}x{hgt}+{x0}+{y0}", "+repage", "-depth", "8",
+                "txt:-")
+    found = None
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        where, _, rest = line.partition(":")
+        try:
+            px, py = (int(v) for v in where.split(","))
+            values = rest.strip().split(")")[0].lstrip("(").split(",")
+            r, g, b = (int(float(v)) for v in values[:3])
+        except ValueError:
+            continue
+        if max(abs(r - rgb[0]), abs(g - rgb[1]), abs(b - rgb[2])) > tolerance:
+            continue
+        x, y = x0 + px, y0 + py
+        if found is None:
+            found = [x, y, x, y]
+        else:
+            found = [min(found[0], x), min(found[1], y), max(found[2], x), max(found[3], y)]
+    return tuple(found) if found else None
+
+
+class HudView(HudCase):
+    """The HUD a player sees: voice widget over the stage scene, the panel
+    from the hotkey, and a member's volume slider sending its action."""
+
+    ADA_RGB = (220, 60, 60)
+
+    def view_frames(self, cache_root):
+        frames = session_frames(cache_root)
+        ada, bob = frames[2]["entries"][0]["user"], frames[2]["entries"][1]["user"]
+        me = {"id": "me", "name": "Me"}
+        return [
+            {"t": "identity", "self": me},
+            {"t": "settings", "settings": {"hotkey": "Shift+Backquote", "startupHint": False,
+                                           "voice": {"pinned": True}}},
+            frames[1],
+            {"t": "roster", "sessionId": "s1", "entries": [
+                {"user": ada, "volume": 100},
+                {"user": bob, "shares": [{"streamId": "st-bob", "userId": "u2",
+                                          "kind": "screen", "hasAudio": True}]},
+                {"user": me}]},
+            {"t": "speaking", "sessionId": "s1", "users": ["u1"]},
+            {"t": "self", "sessionId": "s1", "muted": False, "deafened": True,
+             "outputVolume": 80, "inputVolume": 100},
+        ]
+
+    def test_widgets_panel_and_a_member_volume_click(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        hud.wait_log("hotkey registered: Shift+Backquote", START_TIMEOUT)
+        for frame in self.view_frames(self.cache_dir()):
+            fake.send(frame)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        wx, wy, ww, wh = h.work_area()
+        # The voice widget sits at its default corner: Ada's picture (she
+        # speaks, so it is drawn in full colour) appears near the top left.
+        region = (wx, wy, 360, 300)
+        avatar = h.wait_until(lambda: find_colour(self.shot("view-passive.png"), self.ADA_RGB,
+                                                  region), 30, "Ada's avatar on screen")
+        self.assertLess(avatar[0] - wx, 120, avatar)
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
+
+        # The hotkey opens the panel: tirnApp hears of it and the page shows
+        # the grip, the member volumes and the own controls.
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open", 30,
+                        "the panel open", mark)
+        hud.wait_log("hotkey toggled panel (open=true)", 10)
+
+        # In the panel Ada's row moves below the grip; her volume slider is
+        # right under her picture.
+        def panel_avatar():
+            found = find_colour(self.shot("view-panel.png"), self.ADA_RGB, (wx, wy, 420, 700))
+            return found if found and found[1] > avatar[1] + 20 else None
+        left, top, right, bottom = h.wait_until(panel_avatar, 30, "Ada's row in the panel")
+        mark = len(fake.snapshot())
+        # A click a third of the way along the track sets her volume there.
+        x = right + 40
+        y = bottom + 12
+        h.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+        _, volume = fake.wait_frame(lambda f: f.get("t") == "action.setUserVolume", 30,
+                                    "action.setUserVolume", mark)
+        self.assertEqual(volume["frame"]["userId"], "u1")
+        self.assertIsInstance(volume["frame"]["volume"], int)
+        self.assertLess(volume["frame"]["volume"], 100)
+
+        # Escape takes the player back to the game.
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "Escape")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed", 30,
+                        "the panel closed by Escape", mark)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tirnhud", required=True)
