@@ -231,3 +231,73 @@ describe("HUD view layout", { timeout: 120_000 }, () => {
     },
   );
 });
+
+describe("HUD view over a game", { timeout: 180_000 }, () => {
+  const shots = process.env.TIRN_HUD_SHOTS;
+
+  it.each([
+    // width, height, locale, panel, backdrop behind a transparent window
+    [1920, 1080, "en", false, "stage"],
+    [1920, 1080, "zh-TW", true, "stage"],
+    [2560, 1440, "zh-TW", false, "bright"],
+    [2560, 1440, "en", true, "bright"],
+  ])("%sx%s %s, panel %s, over the %s scene", async (w, h, locale, panel, scene) => {
+    const { host, fwd } = hudHost(panel, [
+      { t: "locale", locale },
+      {
+        t: "settings",
+        settings: { voice: { pinned: false }, hotkey: "Control+Shift+KeyH" },
+      },
+    ]);
+    host.on("hud_window_state", () => ({
+      bench: false,
+      stage: scene === "stage",
+      panelOpen: panel,
+    }));
+    fwd.keep(
+      roster("s1", [
+        entry("me", { shares: [{ streamId: "st-me", userId: "me", kind: "screen" }] }),
+        entry("a", { user: user("a", { name: "Ada Lovelace" }), muted: true }),
+        entry("b", {
+          user: user("b", { name: "Bob" }),
+          deafened: true,
+          shares: [{ streamId: "st-b", userId: "b", kind: "screen", hasAudio: true }],
+        }),
+        entry("c", {
+          user: user("c", { name: "Chen 陳" }),
+          shares: [{ streamId: "st-c", userId: "c", kind: "whip", label: "OBS" }],
+        }),
+      ]),
+    );
+    fwd.keep({ t: "speaking", sessionId: "s1", users: ["a", "c"] });
+    fwd.keep({
+      t: "pip.state",
+      sessionId: "s1",
+      watching: [{ streamId: "st-b", open: true }],
+      limit: 2,
+    });
+    const { page, errors } = await openPage(host, { width: w, height: h });
+    if (scene === "bright")
+      await page.addStyleTag({
+        content:
+          "html body{background:linear-gradient(120deg,#f4f1e8,#cfe6ff 60%,#fff6d8) !important;min-height:100vh}",
+      });
+    await page.locator("#voice-widget").waitFor({ timeout: kWaitMs });
+    await page.waitForTimeout(400);
+    for (const sel of ["#voice-widget", ".hud-notes", ".hud-disable-game", "#hud-status"]) {
+      if ((await page.locator(sel).count()) === 0) continue;
+      const box = (await page.locator(sel).boundingBox())!;
+      expect(box.x, sel).toBeGreaterThanOrEqual(0);
+      expect(box.y, sel).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width, sel).toBeLessThanOrEqual(w);
+      expect(box.y + box.height, sel).toBeLessThanOrEqual(h);
+    }
+    if (panel) expect(await page.locator(".hud-sharing-frame").count()).toBe(1);
+    expect(errors).toEqual([]);
+    if (shots)
+      await page.screenshot({
+        path: join(shots, `${scene}-${w}x${h}-${locale}-${panel ? "panel" : "passive"}.png`),
+      });
+    await page.context().close();
+  });
+});
