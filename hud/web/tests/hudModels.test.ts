@@ -260,3 +260,61 @@ describe("share flow", () => {
     expect(s.toastKey()).toBe("hud.shareFailed");
   });
 });
+
+describe("viewport reports", () => {
+  it("reports at mount, 600 ms later, 150 ms after the last resize and 250 ms after each shown", async () => {
+    const { startViewportReports } = await import("../src/models/viewport");
+    const causes: string[] = [];
+    const shown: (() => void)[] = [];
+    const stop = startViewportReports({
+      reportViewport: (r) => (causes.push(r.cause), Promise.resolve(null)),
+      listen: (_e, handler) => (shown.push(() => handler(null)), Promise.resolve(() => {})),
+    });
+    expect(causes).toEqual(["mounted"]);
+    vi.advanceTimersByTime(600);
+    expect(causes).toEqual(["mounted", "settled"]);
+    window.dispatchEvent(new Event("resize"));
+    vi.advanceTimersByTime(100);
+    window.dispatchEvent(new Event("resize"));
+    vi.advanceTimersByTime(149);
+    expect(causes).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(causes.at(-1)).toBe("resize");
+    await vi.advanceTimersByTimeAsync(0);
+    shown[0]();
+    vi.advanceTimersByTime(250);
+    expect(causes).toEqual(["mounted", "settled", "resize", "shown"]);
+    stop();
+    window.dispatchEvent(new Event("resize"));
+    vi.advanceTimersByTime(1000);
+    expect(causes).toHaveLength(4);
+  });
+});
+
+describe("startup hint", () => {
+  it("is raised once per first attach and hands the flag back", async () => {
+    const { StartupHint } = await import("../src/models/startupHint");
+    const { AttachMirror, PanelMirror } = await import("../src/runtime/mirrors");
+    const store = new PageStore();
+    const takeFirstAttach = vi.fn(() => Promise.resolve({} as never));
+    const attach = new AttachMirror({
+      listen: () => Promise.resolve(() => {}),
+      attachState: () => Promise.resolve({ attached: null, reason: null, firstAttach: false }),
+      takeFirstAttach,
+    });
+    const panel = new PanelMirror();
+    const hint = new StartupHint();
+    const stop = hint.start(store, attach, panel);
+    attach.take({ attached: { exe: "g.exe", title: "G" }, firstAttach: true });
+    // Without settings nothing happens yet.
+    expect(hint.phases.phase.value).toBe("off");
+    store.apply({ t: "settings", settings: { hotkey: "Control+KeyJ" } });
+    expect(hint.phases.phase.value).toBe("on");
+    expect(hint.key.value).toBe("Ctrl + J");
+    expect(takeFirstAttach).toHaveBeenCalledTimes(1);
+    expect(attach.value.value.firstAttach).toBe(false);
+    vi.advanceTimersByTime(6300);
+    expect(hint.phases.phase.value).toBe("off");
+    stop();
+  });
+});
