@@ -289,32 +289,23 @@ class Hotkey(HudCase):
         hud.wait_log("panel closed (foreground handed back: true)", 10)
 
 
-def find_colour(path, rgb, box, tolerance=24):
+def find_colour(path, rgb, box, fuzz=2):
     """Bounding box (left, top, right, bottom) of the pixels within `box`
-    (x, y, width, height) whose colour is within `tolerance` of `rgb`; None
-    when there is none."""
+    (x, y, width, height) of colour `rgb` (give or take `fuzz` percent);
+    None when there is none. ImageMagick paints the matches white on black
+    and reports where the white is."""
     x0, y0, w, hgt = box
-    out = h.run("convert", path, "-crop", f"{w}x{hgt}+{x0}+{y0}", "+repage", "-depth", "8",
-                "txt:-")
-    found = None
-    for line in out.splitlines():
-        if line.startswith("#"):
-            continue
-        where, _, rest = line.partition(":")
-        try:
-            px, py = (int(v) for v in where.split(","))
-            values = rest.strip().split(")")[0].lstrip("(").split(",")
-            r, g, b = (int(float(v)) for v in values[:3])
-        except ValueError:
-            continue
-        if max(abs(r - rgb[0]), abs(g - rgb[1]), abs(b - rgb[2])) > tolerance:
-            continue
-        x, y = x0 + px, y0 + py
-        if found is None:
-            found = [x, y, x, y]
-        else:
-            found = [min(found[0], x), min(found[1], y), max(found[2], x), max(found[3], y)]
-    return tuple(found) if found else None
+    colour = "rgb({},{},{})".format(*rgb)
+    out = h.run("convert", path, "-crop", f"{w}x{hgt}+{x0}+{y0}", "+repage", "-fuzz", f"{fuzz}%",
+                "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                "-format", "%@ %[fx:maxima]", "info:", check=False)
+    geometry, _, found = out.strip().partition(" ")
+    if found.strip() != "1":
+        return None
+    size, x, y = geometry.split("+")[:3]
+    bw, bh = (int(v) for v in size.split("x"))
+    left, top = x0 + int(x), y0 + int(y)
+    return (left, top, left + bw - 1, top + bh - 1)
 
 
 class HudView(HudCase):
@@ -370,15 +361,23 @@ class HudView(HudCase):
 
         # In the panel Ada's row moves below the grip; her volume slider is
         # right under her picture.
+        # Pictures sit in a narrow column at the widget's left edge; Ada's is
+        # the first round one (as tall as it is wide).
         def panel_avatar():
-            found = find_colour(self.shot("view-panel.png"), self.ADA_RGB, (wx, wy, 420, 700))
+            found = find_colour(self.shot("view-panel.png"), self.ADA_RGB, (wx, wy, 90, 700))
             return found if found and found[1] > avatar[1] + 20 else None
-        left, top, right, bottom = h.wait_until(panel_avatar, 30, "Ada's row in the panel")
+        left, top, right, _ = h.wait_until(panel_avatar, 30, "Ada's row in the panel")
+        bottom = top + (right - left)
         mark = len(fake.snapshot())
         # A click a third of the way along the track sets her volume there.
         x = right + 40
         y = bottom + 12
-        h.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+        print(f"Ada's picture at {(left, top, right, bottom)}; clicking at {(x, y)}")
+        # Move first so that the webview has seen the pointer over the track.
+        h.run("xdotool", "mousemove", str(x - 5), str(y))
+        h.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.3)
+        h.run("xdotool", "click", "1")
         _, volume = fake.wait_frame(lambda f: f.get("t") == "action.setUserVolume", 30,
                                     "action.setUserVolume", mark)
         self.assertEqual(volume["frame"]["userId"], "u1")
