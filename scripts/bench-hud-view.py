@@ -82,6 +82,8 @@ def main():
     parser.add_argument("--fake", required=True)
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
+    # tirnhud runs in its own work folder: relative paths would point nowhere.
+    args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
 
     workdir = h.make_workdir("hud-bench-view-")
     fake = h.FakeApp(args.fake, workdir)
