@@ -29,22 +29,24 @@ export function BenchApp({ model, viewport, feed }: BenchAppProps) {
   const main = useRef<HTMLElement>(null);
   useEffect(() => {
     const stopModel = model.start(feed);
-    const stopViewport = viewport.start(() => [...(main.current?.children ?? [])]);
+    const stopViewport = viewport.start(() => [
+      ...(main.current?.querySelectorAll(".bench-panel") ?? []),
+    ]);
     return () => {
       stopViewport();
       stopModel();
     };
   }, [model, viewport, feed]);
   return (
-    <main ref={main} id="bench" class="min-h-screen p-3 text-foreground">
+    <main ref={main} id="bench" class="h-screen p-3 text-foreground">
       <OpacitySwatches />
-      <div class="grid grid-cols-2 gap-3">
-        <WindowPanel model={model} viewport={viewport.value} />
-        <div class="mt-20 flex flex-col gap-3">
+      <div class="grid h-full grid-cols-2 gap-3">
+        <div class="flex min-h-0 flex-col gap-3 overflow-y-auto">
+          <WindowPanel model={model} viewport={viewport.value} />
           <InputPanel model={model} />
-          <AttachPanel model={model} />
         </div>
-        <div class="col-span-2">
+        <div class="flex min-h-0 flex-col gap-3 overflow-y-auto pt-20">
+          <AttachPanel model={model} />
           <PipePanel model={model} />
         </div>
       </div>

@@ -343,7 +343,7 @@ describe("the bench in Chromium", { timeout: 90_000 }, () => {
       expect(await button(page, label).isDisabled(), label).toBe(true);
     }
     expect(await button(page, "show").isDisabled()).toBe(false);
-    expect(await rowText(page, "log / 視口")).toBe("量測中");
+    expect(await rowText(page, "log / 視口")).toBe("- · 量測中");
     release();
     await expect.poll(() => button(page, "還原前景").isDisabled(), kPoll).toBe(false);
     await close();

@@ -11,7 +11,10 @@ export interface FrameListProps {
 
 export function FrameList({ frames }: FrameListProps) {
   return (
-    <ol id="bench-frames" class="mt-2 max-h-64 overflow-y-auto font-mono text-[11px] leading-snug">
+    <ol
+      id="bench-frames"
+      class="mt-2 min-h-24 flex-1 overflow-y-auto font-mono text-[11px] leading-snug"
+    >
       {frames.length === 0 && <li class="text-muted">(還沒有訊息)</li>}
       {frames.map((f) => (
         <li key={f.n} class="bench-frame truncate" title={f.text}>
@@ -29,7 +32,7 @@ export interface PipePanelProps {
 export function PipePanel({ model }: PipePanelProps) {
   const s = model.ipc.value;
   return (
-    <Panel id="bench-pipe" title="pipe client(P1.5)">
+    <Panel id="bench-pipe" title="pipe client(P1.5)" grow>
       <Rows>
         <Row label="連線" value={connectionCell(s)} />
         <Row label="pipe" value={s?.pipe ?? "-"} />

@@ -38,31 +38,28 @@ export interface WindowRowsProps {
 }
 
 export function WindowRows({ window: w, viewport }: WindowRowsProps) {
-  if (!w) {
-    return (
-      <Rows>
-        <Row label="visible / focused" value="-" />
-        <Row label="log / 視口" value={viewportCell(viewport)} />
-      </Rows>
-    );
-  }
+  // Every row is there before the first answer, so that nothing moves when it lands.
+  const known = <T,>(f: (w: WindowSnapshot) => T, fallback: T): T => (w ? f(w) : fallback);
   return (
     <Rows>
-      <Row label="visible / focused" value={`${w.visible} / ${w.focused}`} />
-      <Row label="clickThrough / panel" value={`${w.clickThrough} / ${onOff(w.panelOpen)}`} />
-      <Row label="bench" value={String(w.bench)} />
-      <Row label="hwnd" value={w.hwnd ?? "-"} />
-      <Row label="exStyle" value={w.exStyle ?? "-"} />
-      <Row label="style" value={w.style ?? "-"} />
-      <Row label="樣式檢查" value={styleCheckCell(w.styleCheck)} />
-      <Row label="bounds (physical)" value={boundsText(w)} />
-      <Row label="monitor / dpi" value={monitorText(w.monitor)} />
-      <Row label="app / webview2" value={versionsText(w)} />
-      <Row label="log / 視口" value={logCell(w)}>
+      <Row label="visible / focused" value={known((w) => `${w.visible} / ${w.focused}`, "-")} />
+      <Row
+        label="clickThrough / panel"
+        value={known((w) => `${w.clickThrough} / ${onOff(w.panelOpen)}`, "-")}
+      />
+      <Row label="bench" value={known((w) => String(w.bench), "-")} />
+      <Row label="hwnd" value={known((w) => w.hwnd ?? "-", "-")} />
+      <Row label="exStyle" value={known((w) => w.exStyle ?? "-", "-")} />
+      <Row label="style" value={known((w) => w.style ?? "-", "-")} />
+      <Row label="樣式檢查" value={known((w) => styleCheckCell(w.styleCheck), { text: "-" })} />
+      <Row label="bounds (physical)" value={known(boundsText, "-")} />
+      <Row label="monitor / dpi" value={known((w) => monitorText(w.monitor), "-")} />
+      <Row label="app / webview2" value={known(versionsText, "-")} />
+      <Row label="log / 視口" value={known(logCell, { text: "-" })}>
         {" · "}
         <ToneText cell={viewportCell(viewport)} />
       </Row>
-      <Row label="webview2 減害" value={webview2Text(w)} />
+      <Row label="webview2 減害" value={known(webview2Text, "-")} />
     </Rows>
   );
 }

@@ -1,5 +1,10 @@
 // The bench's building blocks: a titled panel, a label/value row, a note and
 // a button. Tones map to the suite's green, amber and red.
+//
+// Panels are opaque on purpose: the webview repaints changed areas over what
+// was there before instead of clearing them, so text that moves on a
+// translucent background leaves faint copies behind. Only the page background
+// between the panels shows the desktop.
 
 import type { ComponentChildren } from "preact";
 import type { Cell, Tone } from "../../bench/benchTexts";
@@ -13,14 +18,17 @@ const kToneClass: Record<Tone, string> = {
 export interface PanelProps {
   id: string;
   title: string;
+  /** Takes the rest of its column's height (its last child scrolls). */
+  grow?: boolean;
   children: ComponentChildren;
 }
 
-export function Panel({ id, title, children }: PanelProps) {
+export function Panel({ id, title, grow, children }: PanelProps) {
+  const size = grow ? "flex min-h-0 flex-1 flex-col" : "shrink-0";
   return (
     <section
       id={id}
-      class="bench-panel rounded-md border border-outline bg-[rgba(30,31,34,0.82)] p-3 shadow-lg"
+      class={`bench-panel ${size} rounded-md border border-outline bg-primary p-3 shadow-lg`}
     >
       <h2 class="mb-2 text-sm font-bold">{title}</h2>
       {children}
@@ -39,7 +47,7 @@ export function Row({ label, value, children }: RowProps) {
   const cell = typeof value === "string" ? { text: value } : value;
   return (
     <div class="bench-row flex gap-2 py-0.5" data-label={label}>
-      <dt class="w-36 shrink-0 text-muted">{label}</dt>
+      <dt class="w-32 shrink-0 text-muted">{label}</dt>
       <dd class="min-w-0 break-words">
         <ToneText cell={cell} />
         {children}
