@@ -139,6 +139,22 @@ async function openBench(
   return opened;
 }
 
+/**
+ * Stops the page's fake clock a little ahead of its present, so that time
+ * moves only when the test says so and a slow click cannot outlast a timer.
+ * The present may overtake the target on a busy machine: then try again.
+ */
+async function freezeClock(page: Page): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      return;
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
+}
+
 const row = (page: Page, label: string) =>
   page.locator(`.bench-row[data-label="${label}"] dd`).first();
 const rowText = async (page: Page, label: string) => (await row(page, label).innerText()).trim();
@@ -355,8 +371,7 @@ describe("the bench in Chromium", { timeout: 90_000 }, () => {
       throw "由 tirnApp 啟動時請從 tirnApp 關閉 HUD(協定的 cmd shutdown),不要直接結束行程";
     });
     const { page, close } = await openBench(host, {}, (p) => p.clock.install());
-    // Time moves only when the test says so: a slow click must not outlast the arming.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await freezeClock(page);
     // The first press only arms: the button asks again and offers a cancel.
     await button(page, "結束 tirnHUD").click();
     await button(page, "再按一次就結束").waitFor({ timeout: kWaitMs });
