@@ -3,14 +3,15 @@
 // components draw from here and never call the host themselves.
 
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
-import { errorText, listen, type Unlisten } from "../bridge";
-import {
-  host,
-  type AttachState,
-  type IpcStatus,
-  type MonitorRecord,
-  type WindowSnapshot,
-} from "../runtime/host";
+import { errorText, type Unlisten } from "../bridge";
+import type {
+  AttachState,
+  HostSettings,
+  IpcStatus,
+  MonitorRecord,
+  WindowSnapshot,
+} from "../protocol";
+import { host as documentHost, type HudHost } from "../runtime/host";
 import { isObject } from "../store/normalize";
 import { QuitArming } from "./quitArming";
 
@@ -64,7 +65,7 @@ export class BenchModel {
   readonly monitors = signal<MonitorRecord[]>([]);
   readonly attach = signal<AttachState | null>(null);
   readonly input = signal<InputState | null>(null);
-  readonly settings = signal<Record<string, unknown> | null>(null);
+  readonly settings = signal<HostSettings | null>(null);
   readonly ipc = signal<IpcStatus | null>(null);
   readonly frames = signal<ListedFrame[]>([]);
   readonly delay = signal<BenchDelay>(kDefaultDelay);
@@ -81,6 +82,8 @@ export class BenchModel {
   // is older than it.
   private attachEvents = 0;
 
+  constructor(private readonly host: HudHost = documentHost) {}
+
   get delayMs(): number {
     return this.delay.value * 1000;
   }
@@ -89,10 +92,11 @@ export class BenchModel {
   start(feed: FrameFeed): () => void {
     let stopped = false;
     let unlistenAttach: Unlisten = () => {};
-    listen<AttachState>("hud://attach", (state) => {
-      this.attachEvents++;
-      this.attach.value = state;
-    })
+    this.host
+      .listen("hud://attach", (state) => {
+        this.attachEvents++;
+        this.attach.value = state as AttachState;
+      })
       .then((unlisten) => (stopped ? unlisten() : (unlistenAttach = unlisten)))
       .catch((reason) => this.fail(errorText(reason), false));
     const stopFeed = feed(
@@ -119,18 +123,18 @@ export class BenchModel {
     const ticket = ++this.refreshes;
     const attachEvents = this.attachEvents;
     const results = await Promise.allSettled([
-      this.take("window", ticket, host.windowState(), this.window),
-      this.take("monitors", ticket, host.monitors(), this.monitors),
+      this.take("window", ticket, this.host.windowState(), this.window),
+      this.take("monitors", ticket, this.host.monitors(), this.monitors),
       this.take(
         "attach",
         ticket,
-        host.attachState(),
+        this.host.attachState(),
         this.attach,
         () => attachEvents === this.attachEvents,
       ),
-      this.take("input", ticket, host.inputState(), this.input),
-      this.take("settings", ticket, host.settings(), this.settings),
-      this.take("ipc", ticket, host.ipcStatus(), this.ipc),
+      this.take("input", ticket, this.host.inputState(), this.input),
+      this.take("settings", ticket, this.host.settings(), this.settings),
+      this.take("ipc", ticket, this.host.ipcStatus(), this.ipc),
     ]);
     const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
     if (failed) this.fail(errorText(failed.reason), false);
@@ -170,24 +174,24 @@ export class BenchModel {
     await this.refresh();
   }
 
-  show = () => this.run(() => host.show());
-  hide = () => this.run(() => host.hide(this.delayMs));
-  probeClickThrough = () => this.run(() => host.probeClickThrough(this.delayMs));
-  focusSelf = () => this.run(() => host.focusSelf());
-  restoreForeground = () => this.run(() => host.restoreForeground(this.delayMs));
-  coverMonitor = (index: number) => this.run(() => host.coverMonitor(index));
-  openPanel = () => this.run(() => host.openPanel());
-  closePanel = () => this.run(() => host.closePanel());
-  setAttachFollow = (follow: boolean) => this.run(() => host.setAttachFollow(follow));
-  takeFirstAttach = () => this.run(() => host.takeFirstAttach());
+  show = () => this.run(() => this.host.show());
+  hide = () => this.run(() => this.host.hide(this.delayMs));
+  probeClickThrough = () => this.run(() => this.host.probeClickThrough(this.delayMs));
+  focusSelf = () => this.run(() => this.host.focusSelf());
+  restoreForeground = () => this.run(() => this.host.restoreForeground(this.delayMs));
+  coverMonitor = (index: number) => this.run(() => this.host.coverMonitor(index));
+  openPanel = () => this.run(() => this.host.openPanel());
+  closePanel = () => this.run(() => this.host.closePanel());
+  setAttachFollow = (follow: boolean) => this.run(() => this.host.setAttachFollow(follow));
+  takeFirstAttach = () => this.run(() => this.host.takeFirstAttach());
   sendAction = () =>
     this.run(() =>
-      host.ipcSend({ t: "action.send", reqId: `bench-${Date.now()}`, text: "來自驗證台" }),
+      this.host.ipcSend({ t: "action.send", reqId: `bench-${Date.now()}`, text: "來自驗證台" }),
     );
-  sendLog = () => this.run(() => host.ipcSend({ t: "log", level: "info", msg: "bench ping" }));
+  sendLog = () => this.run(() => this.host.ipcSend({ t: "log", level: "info", msg: "bench ping" }));
 
   /** First press arms; a second press within the arming time quits. */
   quit = () => {
-    if (this.quitArming.press()) void this.run(() => host.quit());
+    if (this.quitArming.press()) void this.run(() => this.host.quit());
   };
 }

@@ -2,7 +2,14 @@
 // zh-TW wording (the bench has no catalogue); each function is pure so that
 // the wording can be checked without a page.
 
-import type { AttachState, IpcStatus, MonitorRecord, Rect, WindowSnapshot } from "../runtime/host";
+import type {
+  AttachState,
+  HostSettings,
+  IpcStatus,
+  MonitorRecord,
+  Rect,
+  WindowSnapshot,
+} from "../protocol";
 import type { ViewportMeasurement } from "./viewportCheck";
 
 /** green, amber, red; plain text has no tone. */
@@ -106,7 +113,7 @@ export function hotkeyCell(input: { hotkey: string | null } | null): Cell {
   return { text: "註冊失敗(可能被別的程式佔走)", tone: "bad" };
 }
 
-export function storedHotkeyText(settings: Record<string, unknown> | null): string {
+export function storedHotkeyText(settings: HostSettings | null): string {
   const hotkey = settings?.hotkey;
   return typeof hotkey === "string" && hotkey !== "" ? hotkey : kNone;
 }

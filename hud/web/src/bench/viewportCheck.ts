@@ -6,7 +6,8 @@
 
 import { signal, type ReadonlySignal } from "@preact/signals";
 import { errorText } from "../bridge";
-import { host, type ViewportCause } from "../runtime/host";
+import type { ViewportCause } from "../protocol";
+import type { HudHost } from "../runtime/host";
 
 export interface PageMetrics {
   width: number;
@@ -64,6 +65,7 @@ export function documentMetrics(): PageMetrics {
 }
 
 export interface ViewportCheckDeps {
+  host: Pick<HudHost, "reportViewport" | "windowState">;
   metrics: () => PageMetrics;
   /** Where a failed report or window read is shown. */
   onError: (text: string) => void;
@@ -90,13 +92,19 @@ export class ViewportCheck {
     const ticket = ++this.newest;
     const page = this.deps.metrics();
     if (cause) {
-      host
-        .reportViewport(cause, page.width, page.height, page.dpr, [page.docWidth, page.docHeight])
+      this.deps.host
+        .reportViewport({
+          cause,
+          width: page.width,
+          height: page.height,
+          dpr: page.dpr,
+          doc: [page.docWidth, page.docHeight],
+        })
         .catch((reason) => this.deps.onError(errorText(reason)));
     }
     let os: { width: number; height: number } | null = null;
     try {
-      const snapshot = await host.windowState();
+      const snapshot = await this.deps.host.windowState();
       os = snapshot?.size ?? null;
     } catch (reason) {
       if (ticket === this.newest) this.deps.onError(errorText(reason));

@@ -6,6 +6,7 @@ import { render } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { BenchModel, type FrameFeed } from "../bench/benchModel";
 import { documentMetrics, ViewportCheck } from "../bench/viewportCheck";
+import { host } from "../runtime/host";
 import { documentRuntimeDeps, startIntake } from "../runtime/hudRuntime";
 import { AttachPanel } from "./bench/AttachPanel";
 import { InputPanel } from "./bench/InputPanel";
@@ -55,8 +56,9 @@ export function BenchApp({ model, viewport, feed }: BenchAppProps) {
 }
 
 export function mountBench(root: HTMLElement): void {
-  const model = new BenchModel();
+  const model = new BenchModel(host);
   const viewport = new ViewportCheck({
+    host,
     metrics: documentMetrics,
     onError: (text) => model.reportError(text),
   });

@@ -16,7 +16,7 @@ import {
   webview2Text,
 } from "../../bench/benchTexts";
 import type { ViewportMeasurement } from "../../bench/viewportCheck";
-import type { WindowSnapshot } from "../../runtime/host";
+import type { WindowSnapshot } from "../../protocol";
 import { BenchButton, ButtonBar, Note, Panel, Row, Rows, ToneText } from "./parts";
 
 export interface ErrorLineProps {
