@@ -5,142 +5,31 @@
 // before any page script, as the window shell does; its commands are
 // answered by a fake host in this process, so its backlog survives reloads.
 
-import { createServer, type Server } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { build } from "vite";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
+import { ServedPage } from "./servedPage";
 
-const kChromium = "/usr/bin/chromium";
 // Bounds for waiting on the page; generous because the machine is shared.
 const kWaitMs = 15_000;
 const kPoll = { timeout: kWaitMs, interval: 50 };
-const kWebRoot = resolve(__dirname, "../..");
 
-// The page's policy as the host configures it; the custom image scheme is
-// left out because plain HTTP serves this copy.
-const kPolicy = [
-  "default-src 'self'",
-  "base-uri 'self'",
-  "form-action 'none'",
-  "img-src 'self' blob: data:",
-  "media-src 'none'",
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "script-src 'self'",
-  "connect-src 'self'",
-  "object-src 'none'",
-  "frame-src 'none'",
-].join("; ");
-
-const kTypes: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-};
-
-let outDir: string;
-let server: Server;
-let origin: string;
-let browser: Browser;
-
-/** Stands in for the window shell: `window.tirnHost` backed by this process. */
-const kInjectedHost = `
-  (() => {
-    const listeners = new Map();
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__violations.push(e.violatedDirective + " " + e.blockedURI));
-    window.__emit = (event, payload) => {
-      for (const h of [...(listeners.get(event) || [])]) h(payload);
-    };
-    window.tirnHost = {
-      invoke: (command, args) => window.__hostInvoke(command, args || {}).then((r) => {
-        if (r && r.error !== undefined) throw r.error;
-        return r.value;
-      }),
-      listen: (event, handler) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event).add(handler);
-        return Promise.resolve(() => listeners.get(event).delete(handler));
-      },
-      cacheUrl: (path) => (path ? "hudcache://localhost/" + encodeURIComponent(path) : ""),
-    };
-  })();
-`;
+let served: ServedPage;
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "tirn-hud-page-"));
-  await build({ root: kWebRoot, logLevel: "silent", build: { outDir, emptyOutDir: true } });
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? "/").split("?")[0]));
-    const file = join(outDir, path === "/" ? "index.html" : path);
-    if (!file.startsWith(outDir) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {
-      "Content-Type": kTypes[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": kPolicy,
-    });
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
-  const address = server.address();
-  origin = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
-  browser = await chromium.launch({
-    executablePath: kChromium,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--no-first-run",
-      "--disable-sync",
-    ],
-  });
+  served = new ServedPage();
+  await served.start();
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await new Promise((ok) => server?.close(ok));
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
+  await served?.stop();
 });
 
 /** Opens the page with a fake host answering from `host`. */
 async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[]; logs: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  const logs: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
-    logs.push(m.text());
-  });
-  await page.exposeFunction("__hostInvoke", async (command: string, args: object) => {
-    try {
-      return { value: (await host.invoke(command, args)) ?? null };
-    } catch (reason) {
-      return { error: reason };
-    }
-  });
-  await page.addInitScript(kInjectedHost);
-  // Events reach the page the way the shell delivers them.
-  host.emit = (event, payload) => {
-    void page.evaluate(
-      ([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e, p),
-      [event, payload] as const,
-    );
-  };
-  await page.goto(`${origin}/index.html`);
-  return { page, errors, logs };
+  return served.open(host, { viewport: { width: 960, height: 540 } });
 }
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
@@ -200,7 +89,7 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
       { visible: false },
       { visible: true },
     ]);
-    await page.screenshot({ path: join(outDir, "..", "tirn-hud-page-hud.png") });
+    await page.screenshot({ path: join(served.outDir, "..", "tirn-hud-page-hud.png") });
     await page.context().close();
   });
 

@@ -61,7 +61,10 @@ const kInjectedHost = `
 
 export interface OpenedPage {
   page: Page;
+  /** Page errors and console errors. */
   errors: string[];
+  /** Every console message. */
+  logs: string[];
   close: () => Promise<void>;
 }
 
@@ -129,9 +132,11 @@ export class ServedPage {
     });
     const page = await context.newPage();
     const errors: string[] = [];
+    const logs: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     page.on("console", (m) => {
       if (m.type() === "error") errors.push(m.text());
+      logs.push(m.text());
     });
     await page.exposeFunction("__hostInvoke", async (command: string, args: object) => {
       try {
@@ -149,6 +154,6 @@ export class ServedPage {
     };
     await beforeLoad?.(page);
     await page.goto(`${this.origin}/index.html`);
-    return { page, errors, close: () => context.close() };
+    return { page, errors, logs, close: () => context.close() };
   }
 }
