@@ -230,6 +230,82 @@ class BenchMode(HudCase):
                      != h.pixel(self.shot("bench.png"), 5, 5), 30, "the page to draw")
 
 
+class BenchControls(HudCase):
+    """The bench page's buttons, pressed with the keyboard in the real webview.
+    Tab walks the buttons in page order: the delays 4s, 10s, 20s, 30s, then
+    show, hide, the click-through probe, focus, restore foreground, quit."""
+
+    TABS_FROM_4S = {"hide": 5, "probe": 6}
+
+    def start_bench(self):
+        hud = self.start_hud(["--bench"], spawn=False)
+        # The first refresh has landed once the viewport settled.
+        hud.wait_log("viewport (settled)", START_TIMEOUT)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        h.wait_until(lambda: h.window_info(wid)["viewable"], 30, "the bench to be mapped")
+        return hud, wid
+
+    def press_with_4s(self, hud, button):
+        """Chooses the 4 s delay, then presses `button`; answers the log mark."""
+        h.run("xdotool", "key", "Tab", "Return")
+        mark = len(hud.lines())
+        h.run("xdotool", "key", *["Tab"] * self.TABS_FROM_4S[button], "Return")
+        return mark
+
+    def test_hide_comes_back_by_itself_after_the_chosen_delay(self):
+        hud, wid = self.start_bench()
+        mark = self.press_with_4s(hud, "hide")
+        hud.wait_log("action hide", 10, mark)
+        hud.wait_log("bench auto-show scheduled in 4000ms", 10, mark)
+        h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the bench to hide")
+        # Nobody touches it: it is shown again after the 4 s.
+        hud.wait_log("bench auto-show fired after", 30, mark)
+        h.wait_until(lambda: h.window_info(wid)["viewable"], 10, "the bench to come back")
+        self.assertIn("clickThrough=false", [l for l in hud.lines() if "transition show:" in l][-1])
+        self.shot("bench-after-hide.png")
+
+    def test_click_through_probe_lets_clicks_through_for_the_delay(self):
+        # A window below the bench that reports the clicks it gets.
+        events = os.path.join(self.workdir, "below.events")
+        below = h.ClickRecorder(events)
+        self.addCleanup(below.close)
+        hud, wid = self.start_bench()
+        info = h.window_info(wid)
+        # On the first panel's note: no button there.
+        inside = (info["x"] + 120, info["y"] + 48)
+        outside = (info["x"] + info["width"] + 100, info["y"] + 100)
+        mark = self.press_with_4s(hud, "probe")
+        hud.wait_log("action click-through probe 4000ms", 10, mark)
+        hud.wait_log("click-through probe restore scheduled in 4000ms", 10, mark)
+        # During the probe a click on the bench reaches the window below.
+        h.run("xdotool", "mousemove", str(inside[0]), str(inside[1]), "click", "1")
+        self.assertFalse(hud.has_log("click-through probe restore fired"),
+                         "the probe ended before the click was made")
+        h.wait_until(lambda: below.presses() == [inside], 10, "the click to fall through")
+        # After 4 s the bench takes its clicks again: of the next two clicks,
+        # one on the bench and one beside it, the window below gets only the
+        # second (X delivers them in order).
+        hud.wait_log("click-through probe restore fired after", 30, mark)
+        h.run("xdotool", "mousemove", str(inside[0]), str(inside[1]), "click", "1")
+        h.run("xdotool", "mousemove", str(outside[0]), str(outside[1]), "click", "1")
+        h.wait_until(lambda: len(below.presses()) >= 2, 10, "the click beside the bench")
+        self.assertEqual(below.presses(), [inside, outside])
+
+    def test_the_bench_draws_its_chinese_labels(self):
+        hud, wid = self.start_bench()
+        info = h.window_info(wid)
+        path = self.shot("bench-labels.png")
+        # Crop the bench for review; the test itself checks that text was
+        # drawn in the title area of the first panel (not a blank panel).
+        crop = os.path.join(self.workdir, "bench-window.png")
+        h.run("convert", path, "-crop", f"{info['width']}x{info['height']}+{info['x']}+{info['y']}",
+              "+repage", crop)
+        h.keep_artifact(crop, "bench-window.png")
+        colours = h.run("convert", crop, "-crop", "200x24+16+16", "+repage", "-format", "%k",
+                        "info:")
+        self.assertGreater(int(colours.strip()), 8, "no text in the first panel's title")
+
+
 class StageMode(HudCase):
     def test_stage_covers_the_work_area_and_shows_the_hud(self):
         fake = self.start_fake()
