@@ -9,6 +9,7 @@ import { documentRuntimeDeps, startHudRuntime } from "../runtime/hudRuntime";
 import { attachMirror, panelMirror } from "../runtime/mirrors";
 import { translator } from "../runtime/i18n";
 import { useContentGate } from "../runtime/hooks";
+import { TextWidget } from "./text/TextWidget";
 
 export interface HudAppProps {
   stage: boolean;
@@ -52,7 +53,12 @@ export function HudApp({ stage }: HudAppProps) {
     const running = startHudRuntime(stage, documentRuntimeDeps());
     return running.stop;
   }, [stage]);
-  return <HudStatus stage={stage} />;
+  return (
+    <>
+      <HudStatus stage={stage} />
+      <TextWidget />
+    </>
+  );
 }
 
 export function mountHud(root: HTMLElement, stage: boolean): void {
