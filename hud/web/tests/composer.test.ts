@@ -2,7 +2,7 @@
 // through hud_ipc_send and are settled by acks the test answers with.
 
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { signal } from "@preact/signals";
+import { signal, type Signal } from "@preact/signals";
 import { createActions } from "../src/runtime/actions";
 import { ComposerModel, kChunkBytes, type ObjectUrls } from "../src/runtime/composer";
 import { RequestTable } from "../src/runtime/requests";
@@ -14,7 +14,7 @@ type Answer = true | string | null;
 
 let host: FakeHost;
 let table: RequestTable;
-let connected: ReturnType<typeof signal<boolean>>;
+let connected: Signal<boolean>;
 let urls: ObjectUrls & { live: Set<string> };
 let answer: (frame: Frame) => Answer;
 

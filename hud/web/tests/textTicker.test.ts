@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { signal } from "@preact/signals";
+import { signal, type Signal } from "@preact/signals";
 import { hotDurationMs, nextHotList } from "../src/chat/hot";
 import { normalizeMessage } from "../src/store/normalize";
 import { PageStore } from "../src/store/store";
@@ -71,7 +71,7 @@ describe("hot duration", () => {
 
 describe("the ticker", () => {
   let store: PageStore;
-  let panel: ReturnType<typeof signal<boolean>>;
+  let panel: Signal<boolean>;
   let ticker: TextTicker;
   let stop: () => void;
 

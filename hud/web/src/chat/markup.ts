@@ -45,71 +45,131 @@ export function isStickerOnly(content: string): boolean {
 }
 
 /**
- * Next-occurrence tables: for every position p, the smallest j >= p where
- * the delimiter starts (or -1). Built right to left in one pass each.
+ * Finds the next occurrence of one delimiter at or after a position. The
+ * parser asks each finder for positions that never go backwards, so the
+ * last answer stays valid until a question passes it, and each finder scans
+ * the text at most once in all.
  */
-class Delimiters {
-  readonly tick: Int32Array;
-  readonly bars: Int32Array;
-  readonly star3: Int32Array;
-  readonly star2: Int32Array;
-  readonly star1: Int32Array;
-  readonly tilde2: Int32Array;
-  readonly tilde1: Int32Array;
-  readonly fontClose: Int32Array;
-  readonly brace: Int32Array;
+class Finder {
+  private asked = Number.MAX_SAFE_INTEGER;
+  private found = -1;
 
-  constructor(readonly s: string) {
-    const n = s.length;
-    const mk = () => new Int32Array(n + 1).fill(-1);
-    this.tick = mk();
-    this.bars = mk();
-    this.star3 = mk();
-    this.star2 = mk();
-    this.star1 = mk();
-    this.tilde2 = mk();
-    this.tilde1 = mk();
-    this.fontClose = mk();
-    this.brace = mk();
-    for (let p = n - 1; p >= 0; p--) {
-      const c = s.charCodeAt(p);
-      const at = (k: number) => (p + k < n ? s.charCodeAt(p + k) : 0);
-      const before = p > 0 ? s.charCodeAt(p - 1) : 0;
-      this.tick[p] = c === 96 ? p : this.tick[p + 1];
-      this.bars[p] = c === 124 && at(1) === 124 ? p : this.bars[p + 1];
-      this.star3[p] = c === 42 && at(1) === 42 && at(2) === 42 ? p : this.star3[p + 1];
-      this.star2[p] = c === 42 && at(1) === 42 ? p : this.star2[p + 1];
-      this.star1[p] = c === 42 && at(1) !== 42 && before !== 42 ? p : this.star1[p + 1];
-      this.tilde2[p] = c === 126 && at(1) === 126 ? p : this.tilde2[p + 1];
-      this.tilde1[p] = c === 126 && at(1) !== 126 && before !== 126 ? p : this.tilde1[p + 1];
-      this.fontClose[p] = c === 123 && s.startsWith("{/font}", p) ? p : this.fontClose[p + 1];
-      this.brace[p] = c === 125 ? p : this.brace[p + 1];
+  constructor(
+    private readonly s: string,
+    private readonly token: string,
+    private readonly accept: (at: number) => boolean = () => true,
+  ) {}
+
+  next(from: number): number {
+    if (from >= this.asked && (this.found < 0 || from <= this.found)) return this.found;
+    this.asked = from;
+    this.found = this.scan(from);
+    return this.found;
+  }
+
+  // A plain character loop: far cheaper per step than indexOf with a start.
+  private scan(from: number): number {
+    const { s, token } = this;
+    const first = token.charCodeAt(0);
+    const last = s.length - token.length;
+    outer: for (let j = from; j <= last; j++) {
+      if (s.charCodeAt(j) !== first) continue;
+      for (let k = 1; k < token.length; k++) {
+        if (s.charCodeAt(j + k) !== token.charCodeAt(k)) continue outer;
+      }
+      if (this.accept(j)) return j;
     }
+    return -1;
+  }
+}
+
+type FinderName =
+  "tick" | "bars" | "star3" | "star2" | "star1" | "tilde2" | "tilde1" | "fontClose" | "brace";
+
+/** The delimiters of one text; each finder is made when first needed. */
+class Delimiters {
+  private readonly finders: Partial<Record<FinderName, Finder>> = {};
+
+  constructor(readonly s: string) {}
+
+  next(name: FinderName, from: number): number {
+    return (this.finders[name] ??= this.make(name)).next(from);
+  }
+
+  private make(name: FinderName): Finder {
+    const s = this.s;
+    switch (name) {
+      case "tick":
+        return new Finder(s, "`");
+      case "bars":
+        return new Finder(s, "||");
+      case "star3":
+        return new Finder(s, "***");
+      case "star2":
+        return new Finder(s, "**");
+      case "star1":
+        return new Finder(s, "*", (j) => this.single(j, 42));
+      case "tilde2":
+        return new Finder(s, "~~");
+      case "tilde1":
+        return new Finder(s, "~", (j) => this.single(j, 126));
+      case "fontClose":
+        return new Finder(s, "{/font}");
+      case "brace":
+        return new Finder(s, "}");
+    }
+  }
+
+  /** A delimiter character with no twin on either side. */
+  single(j: number, c: number): boolean {
+    return this.s.charCodeAt(j + 1) !== c && (j === 0 || this.s.charCodeAt(j - 1) !== c);
   }
 }
 
 type SpanKind = "spoiler" | "bi" | "b" | "i" | "s";
 
-/** Emphasis-like spans tried at a position, longest delimiter first. */
-const kSpans: { open: string; kind: SpanKind; table: keyof Delimiters }[] = [
-  { open: "||", kind: "spoiler", table: "bars" },
-  { open: "***", kind: "bi", table: "star3" },
-  { open: "**", kind: "b", table: "star2" },
-  { open: "*", kind: "i", table: "star1" },
-  { open: "~~", kind: "s", table: "tilde2" },
-  { open: "~", kind: "s", table: "tilde1" },
-];
+interface SpanDef {
+  length: number;
+  kind: SpanKind;
+  finder: FinderName;
+}
+
+/** Emphasis-like spans by their delimiter character, longest delimiter first. */
+const kSpans = new Map<number, SpanDef[]>([
+  [124, [{ length: 2, kind: "spoiler", finder: "bars" }]],
+  [
+    42,
+    [
+      { length: 3, kind: "bi", finder: "star3" },
+      { length: 2, kind: "b", finder: "star2" },
+      { length: 1, kind: "i", finder: "star1" },
+    ],
+  ],
+  [
+    126,
+    [
+      { length: 2, kind: "s", finder: "tilde2" },
+      { length: 1, kind: "s", finder: "tilde1" },
+    ],
+  ],
+]);
 
 function isSpanStart(c: number): boolean {
   // ` * ~ | {
   return c === 96 || c === 42 || c === 126 || c === 124 || c === 123;
 }
 
-class InlineParser {
-  private readonly d: Delimiters;
+/** Line breaks carry nothing, so all of them share one node. */
+const kBreak: Inline = Object.freeze({ t: "br" });
 
-  constructor(private readonly s: string) {
-    this.d = new Delimiters(s);
+class InlineParser {
+  private delimiters: Delimiters | null = null;
+
+  constructor(private readonly s: string) {}
+
+  /** Made on the first span character: most lines have none. */
+  private get d(): Delimiters {
+    return (this.delimiters ??= new Delimiters(this.s));
   }
 
   parse(from: number, to: number): Inline[] {
@@ -144,21 +204,25 @@ class InlineParser {
     const s = this.s;
     const c = s.charCodeAt(i);
     if (c === 96) {
-      const close = this.d.tick[i + 1];
+      const close = this.d.next("tick", i + 1);
       if (close < 0 || close >= to || close === i + 1) return null;
       return { node: { t: "code", v: s.slice(i + 1, close) }, end: close + 1 };
     }
     if (c === 123) return this.brace(i, to);
-    for (const { open, kind, table } of kSpans) {
-      if (!s.startsWith(open, i)) continue;
+    const defs = kSpans.get(c);
+    if (!defs) return null;
+    let run = 1;
+    while (run < 3 && s.charCodeAt(i + run) === c) run++;
+    for (const { length, kind, finder } of defs) {
+      if (run < length) continue;
       // A single delimiter only counts when it stands alone.
-      if (open.length === 1 && (this.d[table] as Int32Array)[i] !== i) continue;
-      const inner = i + open.length;
-      const close = (this.d[table] as Int32Array)[inner];
-      if (close < 0 || close + open.length > to || close === inner) continue;
+      if (length === 1 && !this.d.single(i, c)) continue;
+      const inner = i + length;
+      const close = this.d.next(finder, inner);
+      if (close < 0 || close + length > to || close === inner) continue;
       const c2 = this.parse(inner, close);
       const node: Inline = kind === "spoiler" ? { t: "spoiler", c: c2 } : { t: kind, c: c2 };
-      return { node, end: close + open.length };
+      return { node, end: close + length };
     }
     return null;
   }
@@ -166,7 +230,7 @@ class InlineParser {
   /** {sticker:ID} and {font:Family}…{/font}. */
   private brace(i: number, to: number): { node: Inline; end: number } | null {
     const s = this.s;
-    const close = this.d.brace[i];
+    const close = this.d.next("brace", i);
     if (close < 0 || close >= to) return null;
     if (s.startsWith("{sticker:", i)) {
       if (close - i - 9 > 64) return null;
@@ -178,7 +242,7 @@ class InlineParser {
       if (close - i - 6 > kMaxFamily) return null;
       const family = s.slice(i + 6, close);
       if (family.trim() === "") return null;
-      const end = this.d.fontClose[close + 1];
+      const end = this.d.next("fontClose", close + 1);
       if (end < 0 || end + 7 > to) return null;
       return {
         node: { t: "font", family, c: this.parse(close + 1, end) },
@@ -201,7 +265,7 @@ class InlineParser {
       let pattern: RegExp | null = null;
       if (c === 10) {
         text(i);
-        out.push({ t: "br" });
+        out.push(kBreak);
         textStart = i + 1;
         continue;
       }
