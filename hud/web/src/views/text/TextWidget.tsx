@@ -2,95 +2,109 @@
 // open a scrollable chat log with a composer.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { actions } from "../../runtime/actions";
 import { ComposerModel } from "../../runtime/composer";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
 import { failedImages } from "../../runtime/imageMemory";
-import { panelMirror } from "../../runtime/mirrors";
-import { stickerCatalogue } from "../../runtime/stickers";
 import { TextTicker, type TickerView } from "../../runtime/textTicker";
-import { pageStore } from "../../store/store";
-import type { Anchor, ChatMessage } from "../../store/types";
+import type { ChatMessage } from "../../store/types";
+import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
+import { WidgetSurface } from "../../widgets/WidgetSurface";
+import { useModels } from "../models";
 import { Composer } from "./Composer";
 import { isContinuation, MessageRow } from "./MessageRow";
-
-/** The document's ticker, following the store and the panel. */
-export const textTicker = new TextTicker(pageStore, panelMirror.open);
+import "./text.css";
 
 /** Within this many pixels of the bottom the log follows new messages. */
 export const kStickPx = 40;
 
-const settings = pageStore.select((s) => s.settings);
-const connected = pageStore.select((s) => s.connected);
-const channelName = pageStore.select((s) => s.session?.channelName ?? "");
-const avatars = pageStore.select((s) => s.avatars);
-const failures = pageStore.select((s) => s.attachmentFailures);
-const hasMessages = pageStore.select((s) => (s.messages?.length ?? 0) > 0);
-
-const onStickerError = (url: string) => stickerCatalogue.imageFailed(url);
 const onImageFailed = (url: string) => failedImages.add(url);
-
-/** CSS position of a widget anchored to one corner of the window. */
-export function anchorStyle(anchor: Anchor): Record<string, string> {
-  const x = `${Math.max(0, anchor.dx)}px`;
-  const y = `${Math.max(0, anchor.dy)}px`;
-  return {
-    [anchor.corner[0] === "t" ? "top" : "bottom"]: y,
-    [anchor.corner[1] === "l" ? "left" : "right"]: x,
-  };
-}
-
-/** Widget background: the theme's primary colour at the given opacity. */
-export function surfaceStyle(bg: number): Record<string, string> {
-  const pct = (v: number) => `${Math.round(v * 1000) / 10}%`;
-  return {
-    background: `color-mix(in srgb, var(--tirn-primary) ${pct(bg)}, transparent)`,
-    borderColor: `color-mix(in srgb, var(--tirn-outline) ${pct(bg * 0.9)}, transparent)`,
-  };
-}
 
 export function isShown(view: TickerView): boolean {
   return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
 }
 
 export function TextWidget() {
+  const models = useModels();
+  const ticker = useMemo(() => new TextTicker(models.store, models.panel.open), [models]);
   useEffect(() => {
-    const stopTicker = textTicker.start();
+    const stopTicker = ticker.start();
     const stopOnline = failedImages.followOnline();
     return () => {
       stopTicker();
       stopOnline();
     };
-  }, []);
-  const view = textTicker.view.value;
-  const s = settings.value;
+  }, [ticker]);
+  const t = translator.value;
+  const view = ticker.view.value;
+  const s = models.store.signal.value.settings;
   const visible = s.opacity.textBg > 0 || s.opacity.textFg > 0;
   const shown = visible && isShown(view);
-  useContentGate("text", shown);
+  useContentGate("text", shown, models.gate);
   if (!shown) return null;
   const panel = view.kind === "panel";
-  const text = s.text;
-  const style: Record<string, string> = {
-    ...anchorStyle(s.layout.text),
-    ...surfaceStyle(s.opacity.textBg),
-    fontSize: `${0.875 * text.fontScale}rem`,
-    width: `${text.widthEm}em`,
-    [panel ? "height" : "maxHeight"]: `${text.maxHeightPct}vh`,
-  };
-  return (
-    <section
-      id="hud-text"
-      aria-label={translator.value("hud.textTitle")}
-      data-kind={view.kind}
-      data-phase={view.phase}
-      class={`pointer-events-auto absolute flex flex-col overflow-hidden rounded-lg border text-foreground ${view.phase === "cool" ? "opacity-0 transition-opacity duration-300" : ""}`}
-      style={style}
+  const prefs = models.actions.prefs;
+  const title = t("hud.textTitle");
+  const pinned = s.text.mode === "always";
+  const grip = (
+    <WidgetGrip
+      title={title}
+      background={{
+        label: t("hud.opacityBackground"),
+        ariaLabel: t("hud.opacityBackgroundAria", { widget: title }),
+        value: opacityPercent(s.opacity.textBg),
+        onSend: (v) => prefs({ opacity: { textBg: v / 100 } }),
+      }}
+      content={{
+        label: t("hud.opacityContent"),
+        ariaLabel: t("hud.opacityContentAria", { widget: title }),
+        value: opacityPercent(s.opacity.textFg),
+        onSend: (v) => prefs({ opacity: { textFg: v / 100 } }),
+      }}
+      extra={{
+        label: t("hud.textFontScale"),
+        ariaLabel: t("hud.textFontScale"),
+        value: Math.round(s.text.fontScale * 100),
+        min: 80,
+        max: 160,
+        onSend: (v) => prefs({ text: { fontScale: v / 100 } }),
+      }}
     >
-      <div class="flex min-h-0 flex-1 flex-col" style={{ opacity: s.opacity.textFg }}>
-        {panel ? <PanelLog rows={view.rows} /> : <PassiveRows rows={view.rows} />}
-      </div>
-    </section>
+      <GripToggle
+        label={t("hud.pin")}
+        tooltip={t("hud.pinTextTooltip")}
+        pressed={pinned}
+        onToggle={() => prefs({ text: { mode: pinned ? "auto" : "always" } })}
+      />
+    </WidgetGrip>
+  );
+  return (
+    // The widget's font size scales its em width too; the variable reaches
+    // the surface without a box of its own.
+    <div style={{ display: "contents", "--hud-text-scale": String(s.text.fontScale) }}>
+      <WidgetSurface
+        name="text"
+        id="hud-text"
+        class={`hud-text-widget ${view.phase === "cool" ? "hud-text-cool" : ""}`}
+        anchor={s.layout.text}
+        bgOpacity={s.opacity.textBg}
+        fgOpacity={s.opacity.textFg}
+        interactive={panel}
+        onPrefs={prefs}
+        grip={grip}
+        size={{ widthEm: s.text.widthEm, maxHeightPct: s.text.maxHeightPct }}
+        resizeLabel={t("hud.dragToResize")}
+      >
+        <div
+          class="flex min-h-0 flex-1 flex-col"
+          data-kind={view.kind}
+          data-phase={view.phase}
+          aria-label={title}
+        >
+          {panel ? <PanelLog rows={view.rows} /> : <PassiveRows rows={view.rows} />}
+        </div>
+      </WidgetSurface>
+    </div>
   );
 }
 
@@ -99,6 +113,9 @@ interface RowsProps {
 }
 
 function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
+  const { store, stickers } = useModels();
+  const state = store.signal.value;
+  const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
   return (
     <>
       {rows.map((m, i) => (
@@ -108,9 +125,9 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
           continuation={isContinuation(m, rows[i - 1])}
           panel={panel}
           slideIn={!panel}
-          avatar={avatars.value.get(m.author.id)}
-          stickers={stickerCatalogue.value.value}
-          attachmentFailures={failures.value}
+          avatar={state.avatars.get(m.author.id)}
+          stickers={stickers.value.value}
+          attachmentFailures={state.attachmentFailures}
           failedUrls={failedImages.value.value}
           onStickerError={onStickerError}
           onImageFailed={onImageFailed}
@@ -131,9 +148,18 @@ export function PassiveRows({ rows }: RowsProps) {
 
 export function PanelLog({ rows }: RowsProps) {
   const t = translator.value;
+  const { store, actions } = useModels();
+  const state = store.signal.value;
   const list = useRef<HTMLDivElement>(null);
   const [stuck, setStuck] = useState(true);
-  const composer = useMemo(() => new ComposerModel(actions, connected), []);
+  const composer = useMemo(
+    () =>
+      new ComposerModel(
+        actions,
+        store.select((s) => s.connected),
+      ),
+    [actions, store],
+  );
   useEffect(() => () => composer.close(), [composer]);
   // A stuck log follows growing content (new rows, images that load).
   useLayoutEffect(() => {
@@ -154,13 +180,10 @@ export function PanelLog({ rows }: RowsProps) {
   };
   return (
     <>
-      <div class="border-b border-outline/60 px-2 py-1 text-[0.85em] font-semibold" data-grip="">
-        {t("hud.textTitle")}
-      </div>
       <div class="relative min-h-0 flex-1">
         <div ref={list} class="h-full overflow-y-auto pb-1" onScroll={onScroll} data-log="">
           <div>
-            {hasMessages.value ? (
+            {(state.messages?.length ?? 0) > 0 ? (
               <Rows rows={rows} panel={true} />
             ) : (
               <div class="p-3 text-center text-muted">{t("hud.historyEmpty")}</div>
@@ -177,7 +200,11 @@ export function PanelLog({ rows }: RowsProps) {
           </button>
         )}
       </div>
-      <Composer model={composer} channelName={channelName.value} connected={connected.value} />
+      <Composer
+        model={composer}
+        channelName={state.session?.channelName ?? ""}
+        connected={state.connected}
+      />
     </>
   );
 }
