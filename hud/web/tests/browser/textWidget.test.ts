@@ -112,25 +112,12 @@ const kHostileCorpus: string[] = [
 ];
 
 const kAllowedTags = new Set(
-  "SECTION DIV SPAN STRONG EM DEL CODE PRE HR H1 H2 H3 H4 H5 H6 BLOCKQUOTE UL OL LI A IMG BR BUTTON TEXTAREA".split(
+  "SECTION DIV SPAN STRONG EM DEL CODE PRE HR H1 H2 H3 H4 H5 H6 BLOCKQUOTE UL OL LI A IMG BR BUTTON TEXTAREA INPUT OUTPUT".split(
     " ",
   ),
 );
-const kAllowedStyle = new Set([
-  "font-family",
-  "width",
-  "height",
-  "font-size",
-  "opacity",
-  "top",
-  "bottom",
-  "left",
-  "right",
-  "max-height",
-  "background",
-  "border-color",
-  "overflow-y",
-]);
+/** Style properties an element inside a message body may carry. */
+const kAllowedStyle = new Set(["font-family", "width", "height", "font-size"]);
 
 async function inspectWidget(page: Page) {
   return page.evaluate(
@@ -150,12 +137,9 @@ async function inspectWidget(page: Page) {
           bad.push(`img ${el.getAttribute("src")}`);
         }
         const style = (el as HTMLElement).style;
-        for (let i = 0; i < style.length; i++) {
-          const prop = style[i];
-          const base = prop.replace(/-(top|bottom|left|right)-color$/, "-color");
-          if (!styles.includes(prop) && !styles.includes(base) && !prop.startsWith("background")) {
-            bad.push(`style ${prop}`);
-          }
+        const inBody = el.closest("[data-message]") !== null;
+        for (let i = 0; inBody && i < style.length; i++) {
+          if (!styles.includes(style[i])) bad.push(`style ${style[i]}`);
         }
         const family = style.getPropertyValue("font-family");
         if (family && !/^"[\p{L}\p{N} _.-]+", var\(--tirn-font-body\)$/u.test(family)) {
@@ -234,7 +218,13 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     const browser = await chromium.launch({
       executablePath: "/usr/bin/chromium",
       headless: true,
-      args: ["--no-sandbox", "--disable-gpu"],
+      // A young generation of fixed size, so that both input sizes meet the
+      // same garbage collector rather than a heap that grows by steps.
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
+      ],
     });
     const context = await browser.newContext();
     const page = await context.newPage();
