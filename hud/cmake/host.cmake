@@ -91,7 +91,7 @@ endif()
 # xcompmgr, against the fake tirnApp over a real socket. One test per group
 # so each gets an X server of its own. Screenshots go to e2e-artifacts/.
 if(TARGET tirnhud AND TARGET fake-tirnapp)
-  foreach(group SpawnMode AttachMode BenchMode StageMode Hotkey)
+  foreach(group SpawnMode AttachMode BenchMode StageMode Hotkey TextChat)
     string(TOLOWER ${group} lower)
     add_test(NAME hud_e2e_${lower}
              COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --compositor --
