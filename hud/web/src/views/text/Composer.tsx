@@ -39,11 +39,11 @@ export function Composer({ model, channelName, connected }: ComposerProps) {
   }, [text]);
 
   return (
-    <div class="border-t border-outline/60 px-2 pb-1.5 pt-1.5" data-composer="">
+    <div class="hud-text-composer border-t px-2 pb-1.5 pt-1.5" data-composer="">
       {note && (
         <div
           role="status"
-          class="mb-1 flex items-start gap-2 rounded bg-danger/20 px-2 py-1 text-[0.85em]"
+          class="mb-1 flex items-start gap-2 hud-text-note rounded px-2 py-1 text-[0.85em]"
           data-note={note}
         >
           <span class="flex-1">{t(note)}</span>

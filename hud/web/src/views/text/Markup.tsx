@@ -48,7 +48,7 @@ function renderBlock(block: Block, key: number, ctx: MarkupContext): JSX.Element
     }
     case "quote":
       return (
-        <blockquote key={key} class="border-l-2 border-muted pl-2 text-foreground/90">
+        <blockquote key={key} class="border-l-2 border-muted pl-2 opacity-90">
           {renderInlines(block.c, ctx)}
         </blockquote>
       );
@@ -102,7 +102,7 @@ function renderInline(node: Inline, key: number, ctx: MarkupContext): ComponentC
       return <InertLink key={key} href={node.href} />;
     case "mention":
       return (
-        <span key={key} class="rounded bg-accent/30 px-0.5 font-medium text-foreground">
+        <span key={key} class="hud-text-mention rounded px-0.5 font-medium">
           {node.v}
         </span>
       );
