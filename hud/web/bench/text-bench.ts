@@ -10,7 +10,7 @@
 //
 //   npm run bench:text
 
-import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
@@ -50,7 +50,7 @@ async function main(): Promise<void> {
 
     // 1. Parse + draw one row.
     const bundle = await esbuild({
-      entryPoints: [resolve(__dirname, "textRowEntry.tsx")],
+      entryPoints: [fileURLToPath(new URL("textRowEntry.tsx", import.meta.url))],
       bundle: true,
       format: "iife",
       globalName: "textRow",

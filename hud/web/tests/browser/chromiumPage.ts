@@ -5,13 +5,14 @@
 import { createServer, type Server } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { chromium, type Browser, type Page } from "playwright-core";
 import type { FakeHost } from "../fakeHost";
 
 const kChromium = "/usr/bin/chromium";
-const kWebRoot = resolve(__dirname, "../..");
+const kWebRoot = fileURLToPath(new URL("../..", import.meta.url));
 
 export const kPolicy = [
   "default-src 'self'",

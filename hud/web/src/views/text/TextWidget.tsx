@@ -18,7 +18,15 @@ import "./text.css";
 /** Within this many pixels of the bottom the log follows new messages. */
 export const kStickPx = 40;
 
-const onImageFailed = (url: string) => failedImages.add(url);
+/** Stage mode reports each attachment image once per URL and outcome. */
+const stageReported = new Set<string>();
+
+function stageReport(log: (level: "info" | "warn", msg: string) => void, ok: boolean, url: string) {
+  const outcome = ok ? "loaded" : "failed";
+  if (stageReported.has(`${outcome} ${url}`)) return;
+  stageReported.add(`${outcome} ${url}`);
+  log(ok ? "info" : "warn", `stage: attachment ${outcome} via hudcache`);
+}
 
 export function isShown(view: TickerView): boolean {
   return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
@@ -113,9 +121,19 @@ interface RowsProps {
 }
 
 function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
-  const { store, stickers } = useModels();
+  const { store, stickers, stage, actions } = useModels();
   const state = store.signal.value;
   const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
+  const onImage = useMemo(
+    () => ({
+      failed: (url: string) => {
+        failedImages.add(url);
+        if (stage) stageReport(actions.log, false, url);
+      },
+      loaded: stage ? (url: string) => stageReport(actions.log, true, url) : undefined,
+    }),
+    [stage, actions],
+  );
   return (
     <>
       {rows.map((m, i) => (
@@ -130,7 +148,8 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
           attachmentFailures={state.attachmentFailures}
           failedUrls={failedImages.value.value}
           onStickerError={onStickerError}
-          onImageFailed={onImageFailed}
+          onImageFailed={onImage.failed}
+          onImageLoaded={onImage.loaded}
         />
       ))}
     </>
