@@ -69,14 +69,16 @@ async function main(): Promise<void> {
           const w = window as unknown as {
             textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
           };
+          // Batches of 50 rows: the page clock is too coarse for one row.
           const out: number[] = [];
-          for (let i = 0; i < msgs.length; i++) {
-            const into = document.createElement("div");
+          for (let i = 0; i + 50 <= msgs.length; i += 50) {
             const t0 = performance.now();
-            w.textRow.drawRow(msgs[i], into, false);
-            out.push((performance.now() - t0) * 1000);
+            for (let k = i; k < i + 50; k++) {
+              w.textRow.drawRow(msgs[k], document.createElement("div"), false);
+            }
+            out.push(((performance.now() - t0) * 1000) / 50);
           }
-          return out.slice(200).sort((a, b) => a - b);
+          return out.slice(4).sort((a, b) => a - b);
         },
         [
           Array.from({ length: 2200 }, (_, i) => ({
@@ -95,7 +97,7 @@ async function main(): Promise<void> {
       );
       const q = (p: number) => micros[Math.floor(p * (micros.length - 1))].toFixed(1);
       console.log(
-        `parse + draw of one passive row: median ${q(0.5)} µs, p90 ${q(0.9)} µs (goal ≤ 50 µs)`,
+        `parse + draw of one passive row: median ${q(0.5)} µs, p90 ${q(0.9)} µs over batches of 50 (goal ≤ 50 µs)`,
       );
       await context.close();
     }
@@ -111,16 +113,16 @@ async function main(): Promise<void> {
       const cpu = async () =>
         (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
           .value;
-      await page.evaluate(() => {
-        const w = window as unknown as { __frames: number[]; __stop: boolean };
-        w.__frames = [];
-        w.__stop = false;
-        const tick = (t: number) => {
-          w.__frames.push(t);
-          if (!w.__stop) requestAnimationFrame(tick);
+      // A string, so that the bundler adds no helpers the page lacks.
+      await page.evaluate(`(() => {
+        window.__frames = [];
+        window.__stop = false;
+        const tick = (t) => {
+          window.__frames.push(t);
+          if (!window.__stop) requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
-      });
+      })()`);
       const cpu0 = await cpu();
       const t0 = Date.now();
       for (let i = 0; i < 500; i++) {
