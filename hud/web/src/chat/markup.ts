@@ -287,8 +287,12 @@ class InlineParser {
   }
 }
 
+const kMarkupChar = /[`*~|{\n@]|https?:\/\//;
+
 /** Inline markup of one piece of text (line breaks become "br"). */
 export function parseInline(text: string): Inline[] {
+  // Most list items and headers are plain words: no parser needed.
+  if (!kMarkupChar.test(text)) return text === "" ? [] : [{ t: "text", v: text }];
   return new InlineParser(text).parse(0, text.length);
 }
 

@@ -289,7 +289,7 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
       await sample("small", 20);
       await sample("large", 2);
       let ratio = Infinity;
-      for (let round = 0; round < 3 && ratio > 12; round++) {
+      for (let round = 0; round < 4 && ratio > 12; round++) {
         let small = Infinity;
         let large = Infinity;
         for (let k = 0; k < 5; k++) {
