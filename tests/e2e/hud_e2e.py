@@ -466,6 +466,87 @@ class HudView(HudCase):
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed", 30,
                         "the panel closed by Escape", mark)
 
+class TextChat(HudCase):
+    """The text chat widget in the real webview: the passive ticker over the
+    stage, and the panel's composer sending what is typed into it."""
+
+    def chat_frames(self, session_id="s1"):
+        ada = {"id": "u1", "name": "Ada", "avatar": None}
+        bob = {"id": "u2", "name": "Bob", "avatar": None}
+        now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        texts = [
+            (ada, "**gg** everyone, ||the boss is behind the door|| @Bob"),
+            (ada, "regroup at `B site` in 30 s"),
+            (bob, "on my way ~~slowly~~ 跑過去了 https://example.com/map"),
+        ]
+        return [
+            {"t": "settings", "settings": {"hotkey": "Shift+Backquote"}},
+            {"t": "session.start", "session": {"id": session_id, "cacheRoot": self.cache_dir(),
+                                               "serverName": "Tirn", "channelName": "raid-night"}},
+            {"t": "roster", "sessionId": session_id, "entries": [{"user": ada}, {"user": bob}]},
+            {"t": "history", "sessionId": session_id, "messages": []},
+        ] + [
+            {"t": "message.new", "sessionId": session_id, "message": {
+                "id": f"m{i}", "channelId": "c1", "content": text, "createdAt": now,
+                "author": author}}
+            for i, (author, text) in enumerate(texts)
+        ]
+
+    def region_changed(self, before, after, x, y):
+        return h.pixel(before, x, y) != h.pixel(after, x, y)
+
+    def test_ticker_shows_messages_and_the_panel_sends_typed_text(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        wx, wy, ww, wh = h.work_area()
+        before = self.shot("text-before.png")
+        for frame in self.chat_frames():
+            fake.send(frame)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        # The ticker sits at the bottom left (16 px from the corner): the
+        # area where its rows are drawn changes once they slide in.
+        probe = (wx + 60, wy + wh - 40)
+        h.wait_until(lambda: self.region_changed(before, self.shot("text-ticker.png"), *probe),
+                     30, "the ticker to be drawn")
+
+        # The panel opens and the composer takes the focus: typed text goes
+        # out as "action.send".
+        mark = len(fake.snapshot())
+        fake.send({"t": "cmd", "cmd": "panel.open"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
+                        30, "the panel open", mark)
+        hud.wait_log("panel opened", 10)
+        time.sleep(1.0)  # the webview settles its focus after the window takes it
+        h.run("xdotool", "type", "--delay", "40", "hello from the panel")
+        self.shot("text-panel.png")
+        h.run("xdotool", "key", "Return")
+        _, sent = fake.wait_frame(lambda f: f.get("t") == "action.send", 30,
+                                  "action.send from the composer", mark)
+        self.assertEqual(sent["frame"]["text"], "hello from the panel")
+        self.assertNotIn("attachmentIds", sent["frame"])
+        self.assertRegex(sent["frame"]["reqId"], r"^[A-Za-z0-9_-]{1,64}$")
+        fake.send({"t": "ack", "reqId": sent["frame"]["reqId"], "ok": True})
+
+        # The same widget in Traditional Chinese, in the panel and passively.
+        fake.send({"t": "locale", "locale": "zh-TW"})
+        fake.send({"t": "message.new", "sessionId": "s1", "message": {
+            "id": "m9", "channelId": "c1", "content": "收到，**馬上**到 {sticker:abcd}",
+            "createdAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+            "author": {"id": "u2", "name": "小明", "avatar": None}}})
+        time.sleep(1.5)
+        self.shot("text-panel-zh.png")
+        mark = len(fake.snapshot())
+        fake.send({"t": "settings", "settings": {"hotkey": "Shift+Backquote",
+                                                 "text": {"mode": "always"}}})
+        fake.send({"t": "cmd", "cmd": "panel.close"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        30, "the panel closed", mark)
+        time.sleep(1.5)
+        self.shot("text-passive-zh.png")
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
+
 
 def main():
     parser = argparse.ArgumentParser()

@@ -14,6 +14,7 @@ import { StageBackdrop, StageStatus } from "./hud/StageBackdrop";
 import { StartupHintBanner, ToastBanner } from "./hud/Transients";
 import { VoiceWidget } from "./hud/VoiceWidget";
 import "../styles/hud.css";
+import { TextWidget } from "./text/TextWidget";
 
 export interface HudAppProps {
   stage: boolean;
@@ -46,7 +47,7 @@ export function HudLayout({ stage }: { stage: boolean }) {
       {stage && <StageStatus />}
       {panelOpen && <PanelBar />}
       <VoiceWidget />
-      {/* The text chat widget goes here, above the voice widget. */}
+      <TextWidget />
       <StartupHintBanner />
       <ToastBanner />
     </div>
