@@ -3,7 +3,8 @@
 #
 # Targets:
 #   tirncap_whip      WHIP HTTP client and caps arithmetic (pure, no GStreamer)
-#   tirncap_pipeline  CapturePipeline, negotiation handlers, the capture run
+#   tirncap_pipeline  CapturePipeline, webrtcbin negotiation handlers, the WHIP
+#                     publish rules, the capture run
 #                     (linked into tirncap-daemon)
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -32,6 +33,7 @@ endif()
 add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/negotiation.cpp
+  ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/run.cpp
   ${_dir}/src/run_control.cpp)
 target_link_libraries(tirncap_pipeline
@@ -40,7 +42,7 @@ tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
-tirn_add_test(NAME tirncap_negotiation_test SOURCES ${_dir}/tests/negotiation_test.cpp LIBS tirncap_pipeline)
+tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp LIBS tirncap_pipeline)
 
 if(COMMAND tirncap_standin_env)
   tirncap_standin_env(_env tirncap_capture_pipeline_test hw)

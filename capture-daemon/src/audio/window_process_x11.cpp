@@ -21,7 +21,7 @@ constexpr const char *kPidAtom = "_NET_WM_PID";
 
 } // namespace
 
-std::optional<std::uint32_t> window_process_id(std::uint64_t handle) {
+std::optional<std::uint32_t> windowProcessId(std::uint64_t handle) {
   // X11 window ids are 29-bit values.
   if (handle == 0 || handle > 0x1fffffff) {
     return std::nullopt;

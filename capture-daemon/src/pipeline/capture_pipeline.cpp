@@ -13,6 +13,7 @@
 #include "pipeline/framerepeat.hpp"
 #include "pipeline/negotiation.hpp"
 #include "pipeline/video_caps.hpp"
+#include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
 
 namespace tirncap {
@@ -84,8 +85,8 @@ GstElement *buildSyntheticVideo(GstElement *bin, const CaptureConfig &config) {
 }
 
 GstElement *buildNativeVideo(GstElement *bin, const CaptureConfig &config) {
-  const std::uint64_t id = parseSourceId(config.source);
-  const bool window = isWindowCapture(config.source_type);
+  const std::uint64_t id = config.source.value_or(0);
+  const bool window = config.source_type == SourceType::Window;
   auto src = make("d3d11screencapturesrc", "video-src",
                   "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
   gst_util_set_object_arg(G_OBJECT(src.get()), "capture-api", "wgc");
@@ -196,13 +197,13 @@ gst::ElementPtr makeWebrtcbin() {
 }
 
 void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &config, bool &audio) {
-  if (config.audio != "system") {
-    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio disabled (--audio {})", config.audio);
+  if (config.audio != AudioMode::System) {
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio disabled (--audio {})", config.audio_option);
     return;
   }
   try {
-    audio::build_audio_branch(bin, webrtcbin, parseWindowHandle(config.source),
-                              isWindowCapture(config.source_type), config.exclude_pid);
+    audio::build_audio_branch(bin, webrtcbin, config.source,
+                              config.source_type == SourceType::Window, config.exclude_pid);
     TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
     audio = true;
   } catch (const std::exception &e) {
