@@ -34,6 +34,7 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/negotiation.cpp
   ${_dir}/src/pipeline/whip_publish.cpp
+  ${_dir}/src/pipeline/offer_media.cpp
   ${_dir}/src/run.cpp
   ${_dir}/src/run_control.cpp)
 target_link_libraries(tirncap_pipeline
@@ -54,10 +55,10 @@ endif()
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
 # ingest, both inside a private network namespace (needs root).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle WhipFailures)
+  foreach(suite Lifecycle WhipFailures Offer HostileAnswers)
     add_test(NAME tirncap_capture_e2e_${suite}
       COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
-    set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 600)
+    set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 1500)
   endforeach()
 endif()

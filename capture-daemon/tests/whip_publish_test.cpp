@@ -1,6 +1,8 @@
 // What a WHIP POST's result means for the publish.
 #include "pipeline/whip_publish.hpp"
 
+#include "pipeline/offer_media.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tirncap {
@@ -24,6 +26,61 @@ TEST(RejectedMessage, BodyTrimmedAndCut) {
   for (const auto &[name, status, body, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(rejectedMessage(status, body), expected);
+  }
+}
+
+TEST(RejectedMessage, TextThatIsNotUtf8GetsReplacementCharacters) {
+  EXPECT_EQ(rejectedMessage(400, std::string("no \xff\xfe way \xc3( \0!", 15)),
+            "WHIP POST failed: HTTP 400 — no \ufffd\ufffd way \ufffd( \ufffd!");
+}
+
+TEST(PostVerdict, BodyPastTheBound) {
+  const std::string endpoint = "http://h.example/whip/42";
+  PostVerdict answer =
+      judgeHttpError(whip::HttpError("POST x: too big",
+                                     {201, std::string(whip::kMaxBodyBytes, 'a'), "/r/1"}, true),
+                     endpoint);
+  ASSERT_TRUE(answer.failure);
+  EXPECT_EQ(answer.failure->code, "whip_bad_answer");
+  EXPECT_EQ(answer.failure->message, "the answer is too large: more than 1048576 bytes");
+  EXPECT_EQ(answer.resource, "http://h.example/r/1");
+
+  PostVerdict error = judgeHttpError(
+      whip::HttpError("POST x: too big", {500, std::string(whip::kMaxBodyBytes, 'e'), {}}, true),
+      endpoint);
+  EXPECT_EQ(error.failure->code, "whip_rejected");
+  EXPECT_EQ(error.failure->status, 500u);
+  EXPECT_EQ(error.failure->message, "WHIP POST failed: HTTP 500 — " + std::string(200, 'e'));
+}
+
+TEST(VideoRefusal, AnswersThatLeaveTheShareWithoutVideo) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+  const std::string bundle = "a=group:BUNDLE video0 audio1\r\n";
+  const std::string h264 = "a=mid:video0\r\na=rtpmap:96 H264/90000\r\n";
+  const std::string audio = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio1\r\n"
+                            "a=rtpmap:111 OPUS/48000/2\r\n";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {head + bundle + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n" + h264 + audio, std::nullopt},
+      {head + bundle + "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n" + h264 + audio, std::nullopt},
+      {head + "a=group:BUNDLE audio1\r\nm=video 0 UDP/TLS/RTP/SAVPF 96\r\n" + h264 + audio,
+       "the answer rejects the video section"},
+      {head + bundle +
+           "m=video 9 UDP/TLS/RTP/SAVPF 97\r\na=mid:video0\r\na=rtpmap:97 VP8/90000\r\n" + audio,
+       "the answer carries no usable video codec (H264/90000)"},
+      {head + bundle + "m=video 9 UDP/TLS/RTP/SAVPF 97\r\n" + h264 + audio,
+       "the answer carries no usable video codec (H264/90000)"},
+      {head + audio, "the answer has no video section"},
+      {head, "the answer has no video section"},
+  };
+  for (const auto &[text, expected] : cases) {
+    SCOPED_TRACE(text);
+    GstSDPMessage *sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    ASSERT_EQ(gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.data()),
+                                           text.size(), sdp),
+              GST_SDP_OK);
+    EXPECT_EQ(videoRefusal(sdp), expected);
+    gst_sdp_message_free(sdp);
   }
 }
 

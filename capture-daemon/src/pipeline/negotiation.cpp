@@ -8,6 +8,7 @@
 
 #include "log.hpp"
 #include "pipeline/capture_pipeline.hpp"
+#include "pipeline/offer_media.hpp"
 #include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
 
@@ -217,6 +218,13 @@ void applyAnswer(const Weak &weak, GstElement *webrtcbin, const std::string &bod
     gst_sdp_message_free(sdp);
     post_outcome(*pipeline, WhipOutcome::failed("whip_bad_answer",
                                                 "the answer is not SDP: Failed to parse buffer"));
+    return;
+  }
+  // webrtcbin applies an answer that turns the video away and reports
+  // success; the share would then send nothing.
+  if (std::optional<std::string> refusal = videoRefusal(sdp)) {
+    gst_sdp_message_free(sdp);
+    post_outcome(*pipeline, WhipOutcome::failed("whip_bad_answer", *refusal));
     return;
   }
   GstWebRTCSessionDescription *answer =

@@ -27,6 +27,14 @@ constexpr std::chrono::seconds kPostTimeout{15};
 constexpr std::chrono::seconds kDeleteTimeout{5};
 constexpr std::size_t kBodyExcerpt = 200;
 
+// Text from outside (a server's error body or answer) as valid UTF-8:
+// invalid sequences and NUL become U+FFFD, so the text survives the bus
+// structure and the JSON record instead of vanishing.
+std::string validUtf8(std::string_view text) {
+  gst::CharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid ? valid.get() : std::string();
+}
+
 std::string trim(std::string_view text) {
   const char *space = " \t\r\n\f\v";
   auto first = text.find_first_not_of(space);
@@ -130,6 +138,20 @@ PostVerdict judgeResponse(const whip::Response &response, const std::string &end
 
 PostVerdict judgeHttpError(const whip::HttpError &error, const std::string &endpoint) {
   PostVerdict verdict;
+  if (error.bodyTooLarge() && error.partial()) {
+    const whip::Response &partial = *error.partial();
+    if (!accepted(partial.status)) {
+      verdict.failure =
+          WhipOutcome::failed("whip_rejected", rejectedMessage(partial.status, partial.body),
+                              static_cast<std::uint32_t>(partial.status));
+      return verdict;
+    }
+    verdict.resource = keptResource(partial.location, endpoint);
+    verdict.failure =
+        WhipOutcome::failed("whip_bad_answer", "the answer is too large: more than " +
+                                                   std::to_string(whip::kMaxBodyBytes) + " bytes");
+    return verdict;
+  }
   if (error.clientCreation()) {
     verdict.failure = WhipOutcome::failed(
         "whip_unreachable",
@@ -162,14 +184,16 @@ void startPublish(const Weak &pipeline, GstElement *webrtcbin, std::string offer
 
 std::string rejectedMessage(long status, std::string_view body) {
   std::string message = "WHIP POST failed: HTTP " + std::to_string(status);
-  std::string excerpt = firstCharacters(trim(body), kBodyExcerpt);
+  std::string excerpt = firstCharacters(trim(validUtf8(body)), kBodyExcerpt);
   if (!excerpt.empty()) {
     message += " — " + excerpt;
   }
   return message;
 }
 
-void post_outcome(CapturePipeline &pipeline, const WhipOutcome &outcome) {
+void post_outcome(CapturePipeline &pipeline, const WhipOutcome &given) {
+  WhipOutcome outcome = given;
+  outcome.message = validUtf8(outcome.message);
   if (outcome.published) {
     TIRN_LOG_INFO(kPipeline,
                   "[whip] Published — the ingest accepted the offer and its answer applied");
