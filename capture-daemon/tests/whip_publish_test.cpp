@@ -70,7 +70,7 @@ TEST(VideoRefusal, AnswersThatLeaveTheShareWithoutVideo) {
       {head + bundle + "m=video 9 UDP/TLS/RTP/SAVPF 97\r\n" + h264 + audio,
        "the answer carries no usable video codec (H264/90000)"},
       {head + audio, "the answer has no video section"},
-      {head, "the answer has no video section"},
+      {head, std::nullopt}, // no media at all: left to webrtcbin, which refuses it
   };
   for (const auto &[text, expected] : cases) {
     SCOPED_TRACE(text);

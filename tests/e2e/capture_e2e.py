@@ -556,7 +556,7 @@ class HostileAnswers(Case):
         cases = [
             ("error-bad-utf8", "whip_rejected", "WHIP POST failed: HTTP 400 — refused \ufffd\ufffd by \ufffd( policy",
              False),
-            ("answer-bad-utf8", "whip_bad_answer", "the answer has no video section", True),
+            ("answer-bad-utf8", "whip_bad_answer", "webrtcbin refused the answer: ", True),
             ("huge-answer", "whip_bad_answer", "the answer is too large: more than 1048576 bytes", True),
             ("reject-video", "whip_bad_answer", "the answer rejects the video section", True),
             ("no-video-codec", "whip_bad_answer", "the answer carries no usable video codec (H264/90000)", True),

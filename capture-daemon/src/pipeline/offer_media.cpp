@@ -164,8 +164,10 @@ bool hasH264(const GstSDPMedia *media) {
 } // namespace
 
 std::optional<std::string> videoRefusal(const GstSDPMessage *answer) {
-  const GstSDPMedia *video =
-      gst_sdp_message_medias_len(answer) > 0 ? gst_sdp_message_get_media(answer, 0) : nullptr;
+  if (gst_sdp_message_medias_len(answer) == 0) {
+    return std::nullopt; // webrtcbin refuses an answer without media itself
+  }
+  const GstSDPMedia *video = gst_sdp_message_get_media(answer, 0);
   if (video == nullptr || video->media == nullptr || std::string_view(video->media) != "video") {
     return "the answer has no video section";
   }
