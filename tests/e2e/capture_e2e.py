@@ -33,7 +33,7 @@ TOKEN = "e2e-secret"
 
 # Upper bounds for waits: generous, because CI machines are shared. A wait
 # that runs out fails the test; nothing here measures speed.
-START_TIMEOUT = 30
+START_TIMEOUT = 90
 FRAME_TIMEOUT = 30
 EXIT_TIMEOUT = 30
 POST_TIMEOUT_CASE = 40  # the daemon gives a silent server 15 s
