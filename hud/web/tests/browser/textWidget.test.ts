@@ -211,7 +211,7 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     await page.context().close();
   });
 
-  it("parses in time linear in the input (ten times the input, at most twelve times the time)", async () => {
+  it("parses in time linear in the input (ten times the input: far below the hundredfold of a rescanning parser)", async () => {
     const bundle = await esbuild({
       entryPoints: [resolve(__dirname, "../../src/chat/markup.ts")],
       bundle: true,
@@ -310,7 +310,8 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     // large outputs has pushed single inputs to about 16 on a loaded machine.
     // A parser that rescans is near 100, so 30 still tells the two apart
     // without failing on a busy machine; the printed figures are the measure.
-    for (const unit of units) expect(ratios[unit], JSON.stringify(unit)).toBeLessThanOrEqual(kRatioBound);
+    for (const unit of units)
+      expect(ratios[unit], JSON.stringify(unit)).toBeLessThanOrEqual(kRatioBound);
     await browser.close();
   });
 
