@@ -98,7 +98,8 @@ TEST(GuardsWin, CaptionIsStrippedOnEveryStyleWrite) {
   std::string ring = lines.find("window messages leading to show (3)");
   char expected[96];
   std::snprintf(expected, sizeof expected, "STYLE 0x%08X -> 0x%08X, guarded to 0x%08X", before,
-                before | kCaption | WS_SYSMENU, before | WS_SYSMENU);
+                static_cast<unsigned>(before | kCaption | WS_SYSMENU),
+                static_cast<unsigned>(before | WS_SYSMENU));
   EXPECT_NE(ring.find(expected), std::string::npos) << ring;
 }
 
