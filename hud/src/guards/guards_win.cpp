@@ -132,11 +132,6 @@ void WindowGuards::removeSubclass() {
   }
 }
 
-void WindowGuards::warn(std::string_view text) const {
-  if (mLog)
-    mLog(Severity::Warn, text);
-}
-
 LRESULT CALLBACK WindowGuards::subclassProc(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam, UINT_PTR, DWORD_PTR self) {
   try {
@@ -258,18 +253,26 @@ LRESULT WindowGuards::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefSubclassProc(w, message, wParam, lParam);
 }
 
-void WindowGuards::applyFramelessStyle() {
-  const std::uint32_t ex = exStyleOf(mWindow);
-  if (!writeStyle(mWindow, GWL_EXSTYLE, (ex & ~kExAppWindow) | kExToolWindow))
+void applyFramelessStyle(HWND window, bool frameGuard, const LogFn &log) {
+  auto warn = [&](std::string_view text) {
+    if (log)
+      log(Severity::Warn, text);
+  };
+  const std::uint32_t ex = exStyleOf(window);
+  if (!writeStyle(window, GWL_EXSTYLE, (ex & ~kExAppWindow) | kExToolWindow))
     warn("could not re-apply the tool-window styles");
-  if (mSwitches.frameGuard) {
-    const std::uint32_t style = styleOf(mWindow);
-    if (!writeStyle(mWindow, GWL_STYLE, style & ~kCaption))
+  if (frameGuard) {
+    const std::uint32_t style = styleOf(window);
+    if (!writeStyle(window, GWL_STYLE, style & ~kCaption))
       warn("could not strip WS_CAPTION");
   }
-  if (!SetWindowPos(mWindow, HWND_TOPMOST, 0, 0, 0, 0,
+  if (!SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
                     SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE))
     warn("could not re-assert topmost");
+}
+
+void WindowGuards::applyFramelessStyle() {
+  tirnhud::applyFramelessStyle(mWindow, mSwitches.frameGuard, mLog);
 }
 
 void WindowGuards::transitionLog(std::string_view cause, bool clickThrough, bool panel,

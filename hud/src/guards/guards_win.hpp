@@ -21,6 +21,10 @@
 
 namespace tirnhud {
 
+// The backstop on any window: tool window, no caption when `frameGuard`,
+// topmost; failures are warnings.
+void applyFramelessStyle(HWND window, bool frameGuard, const LogFn &log);
+
 class WindowGuards {
 public:
   // Installs the guards as `switches` say and logs the window guard's line.
@@ -55,7 +59,6 @@ private:
                                        UINT_PTR id, DWORD_PTR self);
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void removeSubclass();
-  void warn(std::string_view text) const;
 
   HWND mWindow;
   const GuardSwitches mSwitches;

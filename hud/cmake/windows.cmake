@@ -1,0 +1,25 @@
+# The HUD's Windows layer: the Win32 overlay window with its style hooks, the
+# global hotkey, and the test shell (the real window and message loop, no
+# browser). Windows build only; tested under Wine.
+
+if(NOT WIN32)
+  return()
+endif()
+
+set(TIRNHUD_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+add_library(tirnhud_win STATIC
+  ${TIRNHUD_SRC}/overlay/window_win.cpp
+  ${TIRNHUD_SRC}/overlay/styles_win.cpp
+  ${TIRNHUD_SRC}/platform/hotkey_win.cpp
+  ${TIRNHUD_SRC}/shell/test_shell_win.cpp
+  # The overlay's portable pieces, with the Windows style hooks above.
+  ${TIRNHUD_SRC}/overlay.cpp
+  ${TIRNHUD_SRC}/overlay_geometry.cpp
+  ${TIRNHUD_SRC}/shell/shell.cpp
+  ${TIRNHUD_SRC}/settings_hotkey.cpp)
+target_link_libraries(tirnhud_win PUBLIC tirnhud_guards user32 shcore)
+tirn_warnings(tirnhud_win)
+
+tirn_add_test(NAME overlay_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay_win_test.cpp
+              LIBS tirnhud_win TIMEOUT 240)
