@@ -13,6 +13,7 @@ add_library(tirnhud_win STATIC
   ${TIRNHUD_SRC}/overlay/styles_win.cpp
   ${TIRNHUD_SRC}/platform/hotkey_win.cpp
   ${TIRNHUD_SRC}/shell/test_shell_win.cpp
+  ${TIRNHUD_SRC}/shell/ui_loop_win.cpp
   # The overlay's portable pieces, with the Windows style hooks above.
   ${TIRNHUD_SRC}/overlay.cpp
   ${TIRNHUD_SRC}/overlay_geometry.cpp

@@ -229,10 +229,8 @@ TEST_F(OverlayFixture, HotkeyRegistersAndIsDelivered) {
     SendInput(6, in, sizeof(INPUT));
   });
   auto delivered = pressed.get_future();
-  if (delivered.wait_for(10s) == std::future_status::ready)
-    EXPECT_EQ(formatShortcut(delivered.get()), "Control+Shift+KeyH");
-  else
-    GTEST_LOG_(INFO) << "Wine did not deliver the synthesised hotkey press";
+  ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready) << "no WM_HOTKEY";
+  EXPECT_EQ(formatShortcut(delivered.get()), "Control+Shift+KeyH");
 
   // The same unregistrable text is logged once.
   EXPECT_FALSE(onUi([&] { return registry.registerHotkey("Ctrl+Shift+KeyQ+KeyW"); }));

@@ -6,70 +6,18 @@
 
 namespace tirnhud {
 
-namespace {
-constexpr wchar_t kDispatchClass[] = L"tirnHUD.testshell.dispatch";
-constexpr UINT kRunTasks = WM_APP + 1;
-constexpr UINT kQuit = WM_APP + 2;
-} // namespace
-
-TestShellWin::TestShellWin() : mUiThread(GetCurrentThreadId()) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &TestShellWin::messageProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kDispatchClass;
-  RegisterClassW(&wc);
-  mMessageWindow = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
-  if (!mMessageWindow)
-    throw tirn::Error("could not create the dispatch window: " + win::lastErrorText());
-  SetWindowLongPtrW(mMessageWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+TestShellWin::TestShellWin() = default;
 
 TestShellWin::~TestShellWin() {
-  {
-    std::lock_guard lock(mLock);
-    mEnded = true;
-    mTasks.clear();
-  }
   mWindow.reset();
-  DestroyWindow(mMessageWindow);
-}
-
-LRESULT CALLBACK TestShellWin::messageProc(HWND window, UINT message, WPARAM wParam,
-                                           LPARAM lParam) {
-  auto *self = reinterpret_cast<TestShellWin *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && message == kRunTasks) {
-    self->runTasks();
-    return 0;
-  }
-  if (self && message == kQuit) {
-    PostQuitMessage(static_cast<int>(wParam));
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void TestShellWin::runTasks() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mLock);
-      if (mTasks.empty())
-        return;
-      task = std::move(mTasks.front());
-      mTasks.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception &e) {
-      if (mLog)
-        mLog(Severity::Warn, std::string("test shell: a UI task failed: ") + e.what());
-    }
-  }
 }
 
 void TestShellWin::setLog(LogFn log) {
-  mLog = std::move(log);
+  mLog = log;
+  mLoop.setTaskErrorHandler([log](const std::string &e) {
+    if (log)
+      log(Severity::Warn, "test shell: a UI task failed: " + e);
+  });
 }
 void TestShellWin::setEmbeddedFiles(EmbeddedFiles) {}
 void TestShellWin::setCommandHandler(CommandHandler handler) {
@@ -101,48 +49,30 @@ void TestShellWin::loadPage(const std::string &path) {
 }
 
 bool TestShellWin::emit(const std::string &event, Json payload) {
+  if (mLoop.ended())
+    return false;
   if (mLog)
     mLog(Severity::Debug, "test shell: event " + event + " " + payload.dump());
   std::lock_guard lock(mLock);
-  if (mEnded)
-    return false;
   mEvents.emplace_back(event, std::move(payload));
   mEventAdded.notify_all();
   return true;
 }
 
 bool TestShellWin::dispatch(std::function<void()> task) {
-  {
-    std::lock_guard lock(mLock);
-    if (mEnded)
-      return false;
-    mTasks.push_back(std::move(task));
-  }
-  return PostMessageW(mMessageWindow, kRunTasks, 0, 0) != FALSE;
+  return mLoop.dispatch(std::move(task));
 }
 
 bool TestShellWin::isUiThread() const {
-  return GetCurrentThreadId() == mUiThread;
+  return mLoop.isUiThread();
 }
 
 int TestShellWin::run() {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  std::lock_guard lock(mLock);
-  mEnded = true;
-  mTasks.clear();
-  return mExitCode;
+  return mLoop.run();
 }
 
 void TestShellWin::quit(int exitCode) {
-  {
-    std::lock_guard lock(mLock);
-    mExitCode = exitCode;
-  }
-  PostMessageW(mMessageWindow, kQuit, static_cast<WPARAM>(exitCode), 0);
+  mLoop.quit(exitCode);
 }
 
 std::vector<std::string> TestShellWin::schemeSources(const std::string &scheme) const {

@@ -8,6 +8,7 @@
 
 #include "overlay/window_win.hpp"
 #include "shell/shell.hpp"
+#include "shell/ui_loop_win.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -50,11 +51,7 @@ public:
   std::string pageUrl(const std::string &path) const override;
 
 private:
-  static LRESULT CALLBACK messageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void runTasks();
-
-  const DWORD mUiThread;
-  HWND mMessageWindow = nullptr;        // UI thread: receives the dispatch wake-ups
+  UiLoopWin mLoop;
   std::unique_ptr<Win32Window> mWindow; // UI thread
   LogFn mLog;                           // set before run()
   CommandHandler mCommands;             // set before run()
@@ -62,9 +59,6 @@ private:
   std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes; // set before run()
 
   mutable std::mutex mLock; // guards the members below
-  std::deque<std::function<void()>> mTasks;
-  bool mEnded = false;
-  int mExitCode = 0;
   std::vector<std::pair<std::string, Json>> mEvents;
   mutable std::condition_variable mEventAdded;
 };
