@@ -9,7 +9,40 @@ namespace tirnhud {
 TestShellWin::TestShellWin() = default;
 
 TestShellWin::~TestShellWin() {
+  if (mReader.joinable())
+    mReader.join();
   mWindow.reset();
+}
+
+void TestShellWin::readCommandsFrom(HANDLE input) {
+  mReader = std::thread([this, input] { readCommands(input); });
+}
+
+void TestShellWin::readCommands(HANDLE input) {
+  std::string pending;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    pending.append(buffer, got);
+    for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+      Json line = Json::parse(pending.substr(0, lf), nullptr, false);
+      pending.erase(0, lf + 1);
+      if (!line.is_object() || !line.contains("invoke"))
+        continue;
+      const std::string name = line.value("invoke", "");
+      Json args = line.contains("args") ? line["args"] : Json::object();
+      mLoop.dispatch([this, name, args] {
+        try {
+          Json answer = mCommands ? mCommands(name, args) : Json("no command handler");
+          if (mLog)
+            mLog(Severity::Info, "test shell: answer " + name + " " + answer.dump());
+        } catch (const std::exception &e) {
+          if (mLog)
+            mLog(Severity::Info, "test shell: error " + name + " " + e.what());
+        }
+      });
+    }
+  }
 }
 
 void TestShellWin::setLog(LogFn log) {

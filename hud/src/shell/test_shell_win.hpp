@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace tirnhud {
 
@@ -31,6 +32,12 @@ public:
   std::optional<std::size_t> waitForEvent(const std::string &name, std::chrono::milliseconds timeout,
                                           std::size_t from = 0) const;
   Win32Window &win32() { return *mWindow; }
+
+  // Page commands from `input`, one JSON line each: {"invoke": name,
+  // "args": {...}}. Each answer is logged as "test shell: answer {name}
+  // {json}" or "test shell: error {name} {text}". Reads until the input
+  // ends; the destructor waits for that.
+  void readCommandsFrom(HANDLE input);
 
   void setLog(LogFn log) override;
   void setEmbeddedFiles(EmbeddedFiles files) override;
@@ -51,7 +58,10 @@ public:
   std::string pageUrl(const std::string &path) const override;
 
 private:
+  void readCommands(HANDLE input);
+
   UiLoopWin mLoop;
+  std::thread mReader; // reads the command input; joined by the destructor
   std::unique_ptr<Win32Window> mWindow; // UI thread
   LogFn mLog;                           // set before run()
   CommandHandler mCommands;             // set before run()
