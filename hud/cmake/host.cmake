@@ -12,6 +12,7 @@ set(HUD_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 # the cache scheme's logic and file access.
 add_library(tirnhud_host_core STATIC
   ${HUD_SRC}/log.cpp
+  ${HUD_SRC}/log_file_posix.cpp
   ${HUD_SRC}/startup_options.cpp
   ${HUD_SRC}/backlog.cpp
   ${HUD_SRC}/state_report.cpp

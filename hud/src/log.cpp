@@ -1,4 +1,5 @@
 #include "log.hpp"
+#include "log_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -69,7 +70,7 @@ void LogSink::open(const std::vector<std::string> &candidates) {
     std::lock_guard lock(mLock);
     for (const auto &candidate : candidates) {
       // Append mode: an existing log is never truncated.
-      if (std::FILE *file = std::fopen(candidate.c_str(), "a")) {
+      if (std::FILE *file = openLogForAppend(candidate)) {
         mFile = file;
         mPath = candidate;
         return;

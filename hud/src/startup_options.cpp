@@ -5,7 +5,11 @@
 #include <filesystem>
 
 #ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #endif
 
 namespace tirnhud {
@@ -121,7 +125,15 @@ std::vector<std::string> logCandidates(const LogChoice &choice,
 std::optional<std::string> executableDir() {
   std::error_code ec;
 #ifdef _WIN32
-  return std::nullopt;
+  wchar_t path[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  if (n == 0 || n >= std::size(path))
+    return std::nullopt;
+  const fs::path exe(std::wstring(path, n));
+  if (!exe.has_parent_path())
+    return std::nullopt;
+  const std::u8string dir = exe.parent_path().u8string();
+  return std::string(dir.begin(), dir.end());
 #else
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) {
