@@ -8,14 +8,12 @@ add_library(tirnhud_guards STATIC
   ${TIRNHUD_GUARDS_SRC}/message_ring.cpp
   ${TIRNHUD_GUARDS_SRC}/style_words.cpp
   ${TIRNHUD_GUARDS_SRC}/transition_line.cpp
-  ${TIRNHUD_GUARDS_SRC}/guard_switches.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/types.cpp)
+  ${TIRNHUD_GUARDS_SRC}/guard_switches.cpp)
 if(WIN32)
   target_sources(tirnhud_guards PRIVATE ${TIRNHUD_GUARDS_SRC}/guards_win.cpp)
   target_link_libraries(tirnhud_guards PUBLIC comctl32 dwmapi)
 endif()
-target_include_directories(tirnhud_guards PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tirnhud_guards PUBLIC tirn_common tirn_headeronly)
+target_link_libraries(tirnhud_guards PUBLIC tirnhud_shell)
 tirn_warnings(tirnhud_guards)
 
 tirn_add_test(NAME guards_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/guards_test.cpp

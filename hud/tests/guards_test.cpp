@@ -66,15 +66,15 @@ TEST(StyleWords, WordsAndChecks) {
       {0, false, "0x00000000", "MISSING[TOPMOST,TOOLWINDOW] UNEXPECTED[]"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(formatExStyle(c.ex), c.word);
+    EXPECT_EQ(formatExStyleWord(c.ex), c.word);
     EXPECT_EQ(describeCheck(checkExStyle(c.ex, c.clickThrough)), c.check) << c.word;
   }
-  EXPECT_EQ(formatStyle(0x94C00000), "0x94C00000 CAPTION|VISIBLE|POPUP");
-  EXPECT_EQ(formatStyle(0x90800000), "0x90800000 BORDER|VISIBLE|POPUP");
-  EXPECT_EQ(formatStyle(0x00CF0000),
+  EXPECT_EQ(formatStyleWord(0x94C00000), "0x94C00000 CAPTION|VISIBLE|POPUP");
+  EXPECT_EQ(formatStyleWord(0x90800000), "0x90800000 BORDER|VISIBLE|POPUP");
+  EXPECT_EQ(formatStyleWord(0x00CF0000),
             "0x00CF0000 CAPTION|SYSMENU|THICKFRAME|MINIMIZEBOX|MAXIMIZEBOX");
-  EXPECT_EQ(formatStyle(0x00400000), "0x00400000 DLGFRAME");
-  EXPECT_EQ(formatStyle(0x4), "0x00000004");
+  EXPECT_EQ(formatStyleWord(0x00400000), "0x00400000 DLGFRAME");
+  EXPECT_EQ(formatStyleWord(0x4), "0x00000004");
 }
 
 TEST(TransitionLine, NamesEveryFactAndTheRectOnlyWhenChanged) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "guards/style_words.hpp"
-#include "overlay.hpp"
+#include "overlay/overlay.hpp"
 #include "overlay/window_win.hpp"
-#include "settings_hotkey.hpp"
+#include "settings/hotkey.hpp"
 #include "shell/test_shell_win.hpp"
 
 #include <windows.h>
@@ -118,7 +118,7 @@ TEST_F(OverlayFixture, InstalledHiddenClickThroughToolWindow) {
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hud())));
   EXPECT_EQ(s["hwnd"], hwnd);
   auto ex = static_cast<std::uint32_t>(GetWindowLongPtrW(hud(), GWL_EXSTYLE));
-  EXPECT_EQ(s["exStyle"], formatExStyle(ex));
+  EXPECT_EQ(s["exStyle"], formatExStyleWord(ex));
   EXPECT_EQ(s["exStyle"], "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
   EXPECT_EQ(s["style"].get<std::string>().find("CAPTION"), std::string::npos);
   EXPECT_EQ(s["styleCheck"], (Json{{"missing", Json::array()}, {"unexpected", Json::array()}}));

@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string> &names) {
 
 } // namespace
 
-std::string formatExStyle(std::uint32_t exStyle) {
+std::string formatExStyleWord(std::uint32_t exStyle) {
   return word(exStyle, {{kExTopmost, "TOPMOST"},
                         {kExNoActivate, "NOACTIVATE"},
                         {kExTransparent, "TRANSPARENT"},
@@ -42,7 +42,7 @@ std::string formatExStyle(std::uint32_t exStyle) {
                         {kExAppWindow, "APPWINDOW"}});
 }
 
-std::string formatStyle(std::uint32_t style) {
+std::string formatStyleWord(std::uint32_t style) {
   // The caption pair is named once; alone, each half has its own name.
   if ((style & kCaption) == kCaption)
     return word(style, {{kCaption, "CAPTION"},

@@ -23,8 +23,8 @@ constexpr std::uint32_t kPopup = 0x80000000;
 
 // "0x" and eight upper-case hex digits, then a blank and the names of the
 // set flags joined by "|" (only the hex part when none is set).
-std::string formatExStyle(std::uint32_t exStyle);
-std::string formatStyle(std::uint32_t style);
+std::string formatExStyleWord(std::uint32_t exStyle);
+std::string formatStyleWord(std::uint32_t style);
 
 struct StyleCheck {
   std::vector<std::string> missing;    // expected names that are not set

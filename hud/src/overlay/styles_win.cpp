@@ -1,6 +1,6 @@
 // The overlay's style hooks on Windows: the style words, the backstop and the
 // transition log come from the real window and its guards.
-#include "overlay_styles.hpp"
+#include "overlay/styles.hpp"
 #include "overlay/window_win.hpp"
 
 #include "guards/guards_win.hpp"
@@ -24,6 +24,20 @@ std::uint32_t word(HWND w, int index) {
 
 } // namespace
 
+// The style words are the guards' own.
+std::string formatExStyle(std::uint32_t exStyle) {
+  return tirnhud::formatExStyleWord(exStyle);
+}
+std::string formatStyle(std::uint32_t style) {
+  return tirnhud::formatStyleWord(style);
+}
+void checkExStyle(std::uint32_t exStyle, bool clickThrough, std::vector<std::string> &missing,
+                  std::vector<std::string> &unexpected) {
+  StyleCheck check = tirnhud::checkExStyle(exStyle, clickThrough);
+  missing = std::move(check.missing);
+  unexpected = std::move(check.unexpected);
+}
+
 void installWindowGuards(WindowControl &window, const LogFn &log) {
   auto *win32 = dynamic_cast<Win32Window *>(&window);
   HWND w = win32 ? win32->hwnd() : nullptr;
@@ -35,8 +49,8 @@ void installWindowGuards(WindowControl &window, const LogFn &log) {
 StyleReport describeStyles(WindowControl &window, bool clickThrough) {
   HWND w = hwndOf(window);
   const std::uint32_t ex = word(w, GWL_EXSTYLE);
-  StyleCheck check = checkExStyle(ex, clickThrough);
-  return StyleReport{formatExStyle(ex), formatStyle(word(w, GWL_STYLE)), std::move(check.missing),
+  StyleCheck check = tirnhud::checkExStyle(ex, clickThrough);
+  return StyleReport{formatExStyleWord(ex), formatStyleWord(word(w, GWL_STYLE)), std::move(check.missing),
                      std::move(check.unexpected)};
 }
 

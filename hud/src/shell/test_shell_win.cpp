@@ -96,6 +96,10 @@ bool TestShellWin::dispatch(std::function<void()> task) {
   return mLoop.dispatch(std::move(task));
 }
 
+bool TestShellWin::dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+  return mLoop.dispatchAfter(delay, std::move(task));
+}
+
 bool TestShellWin::isUiThread() const {
   return mLoop.isUiThread();
 }

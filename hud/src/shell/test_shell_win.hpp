@@ -49,6 +49,7 @@ public:
   void loadPage(const std::string &path) override;
   bool emit(const std::string &event, Json payload) override;
   bool dispatch(std::function<void()> task) override;
+  bool dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool isUiThread() const override;
   int run() override;
   void quit(int exitCode) override;

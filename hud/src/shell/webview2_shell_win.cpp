@@ -246,6 +246,9 @@ public:
   }
 
   bool dispatch(std::function<void()> task) override { return mLoop.dispatch(std::move(task)); }
+  bool dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+    return mLoop.dispatchAfter(delay, std::move(task));
+  }
   bool isUiThread() const override { return mLoop.isUiThread(); }
   int run() override { return mLoop.run(); }
   void quit(int exitCode) override { mLoop.quit(exitCode); }
