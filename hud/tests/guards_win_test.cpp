@@ -52,8 +52,8 @@ public:
       RegisterClassW(&wc);
       return L"tirn-guards-test";
     }();
-    mWindow = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClass, L"guards", WS_POPUP, 10,
-                              10, 200, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    mWindow = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClass, L"guards", WS_POPUP, 10, 10,
+                              200, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~TestWindow() {
     if (mWindow)

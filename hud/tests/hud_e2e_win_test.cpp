@@ -49,13 +49,14 @@ public:
       if (std::wstring(p).rfind(L"TIRNHUD_", 0) != 0)
         block += std::wstring(p) + L'\0';
     FreeEnvironmentStringsW(current);
-    for (const std::wstring &e : {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PROTOCOL=1",
-                                  L"TIRNHUD_PIPE=" + std::wstring(pipe.begin(), pipe.end()),
-                                  L"TIRNHUD_TOKEN=" + std::wstring(kToken, kToken + strlen(kToken))})
+    for (const std::wstring &e :
+         {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PROTOCOL=1",
+          L"TIRNHUD_PIPE=" + std::wstring(pipe.begin(), pipe.end()),
+          L"TIRNHUD_TOKEN=" + std::wstring(kToken, kToken + strlen(kToken))})
       block += e + L'\0';
     block += L'\0';
-    std::wstring command =
-        L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" + mLog.wstring() + L"\"";
+    std::wstring command = L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" +
+                           mLog.wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -125,8 +126,9 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   FakeTirnAppOptions options;
   options.path = pipe;
   options.token = kToken;
-  options.helloExtra = {{"server", {{"app", "tirnApp"}, {"version", "9.9.9"}, {"exe", "C:\\Apps\\TirnApp.exe"}}},
-                        {"mode", "test"}};
+  options.helloExtra = {
+      {"server", {{"app", "tirnApp"}, {"version", "9.9.9"}, {"exe", "C:\\Apps\\TirnApp.exe"}}},
+      {"mode", "test"}};
   FakeTirnApp app(options);
   const fs::path dir = fs::temp_directory_path() / "tirnhud-e2e";
   fs::remove_all(dir);
@@ -156,7 +158,8 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
 
   // The page's commands: a window query and an action frame back to tirnApp.
   hud.invoke("hud_window_state");
-  EXPECT_TRUE(hud.waitLog("test shell: answer hud_window_state {\"visible\":true,\"clickThrough\":false"))
+  EXPECT_TRUE(
+      hud.waitLog("test shell: answer hud_window_state {\"visible\":true,\"clickThrough\":false"))
       << hud.log();
   mark = app.recordCount();
   hud.invoke("hud_ipc_send", {{"frame", {{"t", "voice.mute"}, {"on", true}}}});

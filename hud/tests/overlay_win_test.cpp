@@ -166,7 +166,8 @@ TEST_F(OverlayFixture, StyleCheckNamesWhatAStrayWriteBroke) {
   mOverlay->hudSetClickThrough(true);
   // Someone clears TRANSPARENT behind the overlay's back.
   onUi([&] {
-    SetWindowLongPtrW(hud(), GWL_EXSTYLE, GetWindowLongPtrW(hud(), GWL_EXSTYLE) & ~WS_EX_TRANSPARENT);
+    SetWindowLongPtrW(hud(), GWL_EXSTYLE,
+                      GetWindowLongPtrW(hud(), GWL_EXSTYLE) & ~WS_EX_TRANSPARENT);
   });
   Json s = mOverlay->hudWindowState();
   EXPECT_EQ(s["styleCheck"]["missing"], Json::array({"TRANSPARENT"}));

@@ -32,8 +32,8 @@ std::string readFile(const fs::path &path) {
 Run runHud(const std::wstring &args, const std::vector<std::wstring> &env, const fs::path &dir) {
   const fs::path errPath = dir / "stderr.txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(err, INVALID_HANDLE_VALUE);
   // The environment block: ours without the variables the modes use, plus `env`.
   std::wstring block;
@@ -84,7 +84,10 @@ struct Mode {
 TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
   const Mode modes[] = {
       {"standalone", L"", {}},
-      {"spawn", L"", {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PIPE=\\\\.\\pipe\\tirn-none", L"TIRNHUD_TOKEN=t", L"TIRNHUD_PROTOCOL=1"}},
+      {"spawn",
+       L"",
+       {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PIPE=\\\\.\\pipe\\tirn-none", L"TIRNHUD_TOKEN=t",
+        L"TIRNHUD_PROTOCOL=1"}},
       {"attach", L"--attach", {}},
       {"bench", L"--bench", {}},
       {"stage", L"--stage", {}},
@@ -95,14 +98,14 @@ TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path logPath = dir / "hud.log";
-    Run run = runHud(mode.args + L" --log \"" + logPath.wstring() + L"\"",
-                     mode.env, dir);
+    Run run = runHud(mode.args + L" --log \"" + logPath.wstring() + L"\"", mode.env, dir);
     EXPECT_EQ(run.exitCode, 1u);
     const std::string log = readFile(logPath);
     for (const std::string &text : {
              std::string(" [tirnhud] info tirnhud "),
              std::string(" [tirnhud] info webview2: creating hardened environment"),
-             std::string(" [tirnhud] warn webview2: hardened environment unavailable, falling back ("),
+             std::string(
+                 " [tirnhud] warn webview2: hardened environment unavailable, falling back ("),
              std::string(" [tirnhud] error tirnHUD could not start: could not create the HUD "
                          "window / webview: "),
          }) {

@@ -41,8 +41,7 @@ std::optional<std::string> finalPath(HANDLE file) {
 
 bool notFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
-         error == ERROR_BAD_NET_NAME;
+         error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
 }
 
 // `path` lies under `root`, component by component ("\" separated).

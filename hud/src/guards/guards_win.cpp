@@ -93,20 +93,20 @@ WindowGuards::WindowGuards(HWND window, GuardSwitches switches, LogFn log)
     : mWindow(window), mSwitches(switches), mLog(std::move(log)) {}
 
 std::unique_ptr<WindowGuards> WindowGuards::install(HWND window, GuardSwitches switches,
-                                                     LogFn log) {
+                                                    LogFn log) {
   if (!window)
     throw tirn::Error("no window handle to install the window guard on");
   std::unique_ptr<WindowGuards> guards(new WindowGuards(window, switches, std::move(log)));
   if (switches.windowGuard) {
-    if (!IsWindow(window) ||
-        !SetWindowSubclass(window, &WindowGuards::subclassProc, kSubclassId,
-                           reinterpret_cast<DWORD_PTR>(guards.get())))
+    if (!IsWindow(window) || !SetWindowSubclass(window, &WindowGuards::subclassProc, kSubclassId,
+                                                reinterpret_cast<DWORD_PTR>(guards.get())))
       throw tirn::Error(
           "could not install the window guard (SetWindowSubclass failed) — refusing to run "
           "without it: otherwise every show would put the HUD on the task bar");
     guards->mSubclassed = true;
     if (guards->mLog)
-      guards->mLog(Severity::Info, "window guard installed (TOOLWINDOW pinned on every style write)");
+      guards->mLog(Severity::Info,
+                   "window guard installed (TOOLWINDOW pinned on every style write)");
   }
   registry()[window] = guards.get();
   return guards;
@@ -132,8 +132,8 @@ void WindowGuards::removeSubclass() {
   }
 }
 
-LRESULT CALLBACK WindowGuards::subclassProc(HWND window, UINT message, WPARAM wParam,
-                                            LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK WindowGuards::subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR, DWORD_PTR self) {
   try {
     return reinterpret_cast<WindowGuards *>(self)->onMessage(message, wParam, lParam);
   } catch (...) {
@@ -153,8 +153,8 @@ LRESULT WindowGuards::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       change->styleNew = (change->styleNew & ~kExAppWindow) | kExToolWindow;
     else if (mSwitches.frameGuard)
       change->styleNew &= ~kCaption;
-    std::string text = std::string(ex ? "EXSTYLE " : "STYLE ") + hex(change->styleOld) + " -> " +
-                       hex(asked);
+    std::string text =
+        std::string(ex ? "EXSTYLE " : "STYLE ") + hex(change->styleOld) + " -> " + hex(asked);
     if (change->styleNew != asked)
       text += ", guarded to " + hex(change->styleNew);
     mRing.record(std::move(text));
@@ -166,8 +166,8 @@ LRESULT WindowGuards::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     LPARAM used = mSwitches.frameGuard ? static_cast<LPARAM>(-1) : lParam;
     LRESULT result = DefSubclassProc(w, message, wParam, used);
     mRing.record("WM_NCACTIVATE active=" + std::to_string(wParam ? 1 : 0) +
-                 " lParam=" + std::to_string(static_cast<long long>(used)) +
-                 " -> " + std::to_string(static_cast<long long>(result)));
+                 " lParam=" + std::to_string(static_cast<long long>(used)) + " -> " +
+                 std::to_string(static_cast<long long>(result)));
     return result;
   }
   case kNcUahDrawCaption:
@@ -294,8 +294,8 @@ void WindowGuards::transitionLog(std::string_view cause, bool clickThrough, bool
                                       sizeof ncRendering)))
     facts.dwmNcRendering = ncRendering != FALSE;
   UINT border = 0;
-  if (SUCCEEDED(DwmGetWindowAttribute(mWindow, kDwmVisibleFrameBorderThickness, &border,
-                                      sizeof border)))
+  if (SUCCEEDED(
+          DwmGetWindowAttribute(mWindow, kDwmVisibleFrameBorderThickness, &border, sizeof border)))
     facts.dwmBorder = static_cast<int>(border);
   facts.generation = generation;
   Rect now{static_cast<std::int32_t>(winRect.left), static_cast<std::int32_t>(winRect.top),

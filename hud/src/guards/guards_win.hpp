@@ -63,9 +63,9 @@ private:
   HWND mWindow;
   const GuardSwitches mSwitches;
   LogFn mLog;
-  MessageRing mRing;                     // UI thread
-  bool mSubclassed = false;              // UI thread
-  std::optional<Rect> mLastWinRect;      // UI thread: the rectangle of the previous log line
+  MessageRing mRing;                // UI thread
+  bool mSubclassed = false;         // UI thread
+  std::optional<Rect> mLastWinRect; // UI thread: the rectangle of the previous log line
 };
 
 } // namespace tirnhud

@@ -50,8 +50,8 @@ StyleReport describeStyles(WindowControl &window, bool clickThrough) {
   HWND w = hwndOf(window);
   const std::uint32_t ex = word(w, GWL_EXSTYLE);
   StyleCheck check = tirnhud::checkExStyle(ex, clickThrough);
-  return StyleReport{formatExStyleWord(ex), formatStyleWord(word(w, GWL_STYLE)), std::move(check.missing),
-                     std::move(check.unexpected)};
+  return StyleReport{formatExStyleWord(ex), formatStyleWord(word(w, GWL_STYLE)),
+                     std::move(check.missing), std::move(check.unexpected)};
 }
 
 void applyFramelessStyle(WindowControl &window, const LogFn &log) {

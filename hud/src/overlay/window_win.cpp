@@ -80,10 +80,10 @@ Win32Window::Win32Window(const std::string &title, int width, int height) {
   auto dpi = monitorDpi(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY)).value_or(96);
   const int w = std::max(1, static_cast<int>(std::lround(width * dpi / kBaseDpi)));
   const int h = std::max(1, static_cast<int>(std::lround(height * dpi / kBaseDpi)));
-  HWND created = CreateWindowExW(kExToolWindow | kExTopmost | kExLayered | kExNoActivate,
-                                 kClassName, win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, w, h, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), this);
+  HWND created =
+      CreateWindowExW(kExToolWindow | kExTopmost | kExLayered | kExNoActivate, kClassName,
+                      win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!created)
     throw tirn::Error("CreateWindowExW failed: " + win::lastErrorText());
   SetLayeredWindowAttributes(mWindow, kTransparentKey, 255, LWA_COLORKEY | LWA_ALPHA);
@@ -98,10 +98,10 @@ Win32Window::~Win32Window() {
   }
 }
 
-LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
+LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto *self = static_cast<Win32Window *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+    auto *self =
+        static_cast<Win32Window *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
     self->mWindow = window;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }

@@ -34,10 +34,9 @@ inline std::string narrow(std::wstring_view text) {
 // "Access is denied. (0x80070005)"; only the code when there is no text.
 inline std::string hresultText(HRESULT hr) {
   wchar_t *message = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t *>(&message),
-                           0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
   std::string text = n > 0 && message ? narrow(std::wstring_view(message, n)) : std::string();
   if (message)
     LocalFree(message);

@@ -19,25 +19,44 @@ constexpr int kHotkeyId = 1;
 // The virtual key of a keyboard code on a US layout.
 UINT virtualKeyFor(const std::string &code) {
   static const std::map<std::string, UINT> named = {
-      {"Backquote", VK_OEM_3},       {"Minus", VK_OEM_MINUS},
-      {"Equal", VK_OEM_PLUS},        {"BracketLeft", VK_OEM_4},
-      {"BracketRight", VK_OEM_6},    {"Backslash", VK_OEM_5},
-      {"Semicolon", VK_OEM_1},       {"Quote", VK_OEM_7},
-      {"Comma", VK_OEM_COMMA},       {"Period", VK_OEM_PERIOD},
-      {"Slash", VK_OEM_2},           {"IntlBackslash", VK_OEM_102},
-      {"Escape", VK_ESCAPE},         {"Space", VK_SPACE},
-      {"Enter", VK_RETURN},          {"Tab", VK_TAB},
-      {"Backspace", VK_BACK},        {"Delete", VK_DELETE},
-      {"Insert", VK_INSERT},         {"Home", VK_HOME},
-      {"End", VK_END},               {"PageUp", VK_PRIOR},
-      {"PageDown", VK_NEXT},         {"ArrowUp", VK_UP},
-      {"ArrowDown", VK_DOWN},        {"ArrowLeft", VK_LEFT},
-      {"ArrowRight", VK_RIGHT},      {"PrintScreen", VK_SNAPSHOT},
-      {"ScrollLock", VK_SCROLL},     {"Pause", VK_PAUSE},
-      {"NumpadAdd", VK_ADD},         {"NumpadSubtract", VK_SUBTRACT},
-      {"NumpadMultiply", VK_MULTIPLY}, {"NumpadDivide", VK_DIVIDE},
-      {"NumpadDecimal", VK_DECIMAL}, {"NumpadEnter", VK_RETURN},
-      {"NumpadEqual", VK_OEM_NEC_EQUAL}, {"ContextMenu", VK_APPS},
+      {"Backquote", VK_OEM_3},
+      {"Minus", VK_OEM_MINUS},
+      {"Equal", VK_OEM_PLUS},
+      {"BracketLeft", VK_OEM_4},
+      {"BracketRight", VK_OEM_6},
+      {"Backslash", VK_OEM_5},
+      {"Semicolon", VK_OEM_1},
+      {"Quote", VK_OEM_7},
+      {"Comma", VK_OEM_COMMA},
+      {"Period", VK_OEM_PERIOD},
+      {"Slash", VK_OEM_2},
+      {"IntlBackslash", VK_OEM_102},
+      {"Escape", VK_ESCAPE},
+      {"Space", VK_SPACE},
+      {"Enter", VK_RETURN},
+      {"Tab", VK_TAB},
+      {"Backspace", VK_BACK},
+      {"Delete", VK_DELETE},
+      {"Insert", VK_INSERT},
+      {"Home", VK_HOME},
+      {"End", VK_END},
+      {"PageUp", VK_PRIOR},
+      {"PageDown", VK_NEXT},
+      {"ArrowUp", VK_UP},
+      {"ArrowDown", VK_DOWN},
+      {"ArrowLeft", VK_LEFT},
+      {"ArrowRight", VK_RIGHT},
+      {"PrintScreen", VK_SNAPSHOT},
+      {"ScrollLock", VK_SCROLL},
+      {"Pause", VK_PAUSE},
+      {"NumpadAdd", VK_ADD},
+      {"NumpadSubtract", VK_SUBTRACT},
+      {"NumpadMultiply", VK_MULTIPLY},
+      {"NumpadDivide", VK_DIVIDE},
+      {"NumpadDecimal", VK_DECIMAL},
+      {"NumpadEnter", VK_RETURN},
+      {"NumpadEqual", VK_OEM_NEC_EQUAL},
+      {"ContextMenu", VK_APPS},
   };
   if (auto it = named.find(code); it != named.end())
     return it->second;
@@ -134,10 +153,10 @@ private:
     return DefWindowProcW(window, message, wParam, lParam);
   }
 
-  HWND mWindow = nullptr;                                   // UI thread
-  std::map<std::string, int> mIds;                          // UI thread
-  std::map<int, Shortcut> mShortcuts;                       // UI thread
-  std::function<void(const Shortcut &, bool)> mHandler;     // UI thread
+  HWND mWindow = nullptr;                               // UI thread
+  std::map<std::string, int> mIds;                      // UI thread
+  std::map<int, Shortcut> mShortcuts;                   // UI thread
+  std::function<void(const Shortcut &, bool)> mHandler; // UI thread
 };
 
 } // namespace

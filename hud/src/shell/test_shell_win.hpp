@@ -29,7 +29,8 @@ public:
   // Every event emitted so far, in order.
   std::vector<std::pair<std::string, Json>> events() const;
   // Waits for an event named `name` at index `from` or later.
-  std::optional<std::size_t> waitForEvent(const std::string &name, std::chrono::milliseconds timeout,
+  std::optional<std::size_t> waitForEvent(const std::string &name,
+                                          std::chrono::milliseconds timeout,
                                           std::size_t from = 0) const;
   Win32Window &win32() { return *mWindow; }
 
@@ -62,7 +63,7 @@ private:
   void readCommands(HANDLE input);
 
   UiLoopWin mLoop;
-  std::thread mReader; // reads the command input; joined by the destructor
+  std::thread mReader;                  // reads the command input; joined by the destructor
   std::unique_ptr<Win32Window> mWindow; // UI thread
   LogFn mLog;                           // set before run()
   CommandHandler mCommands;             // set before run()

@@ -40,9 +40,9 @@ constexpr auto kCreationLimit = 8s;
 constexpr auto kPollInterval = 4ms;
 constexpr std::size_t kMaxEventsPerBatch = 2048;
 
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE *)(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions *,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler *);
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE *)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions *,
+                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler *);
 using VersionFn = HRESULT(STDAPICALLTYPE *)(PCWSTR, LPWSTR *);
 
 // The loader that ships beside tirnhud.exe.
@@ -82,8 +82,7 @@ template <class T> struct Pending {
 
 // Waits for `pending` while dispatching the thread's messages; answers the
 // reason when the wait ends without an answer ("" on an answer).
-template <class T>
-std::string waitFor(const std::shared_ptr<Pending<T>> &pending, bool &timedOut) {
+template <class T> std::string waitFor(const std::shared_ptr<Pending<T>> &pending, bool &timedOut) {
   timedOut = false;
   const auto until = std::chrono::steady_clock::now() + kCreationLimit;
   while (!pending->done) {
@@ -92,7 +91,8 @@ std::string waitFor(const std::shared_ptr<Pending<T>> &pending, bool &timedOut) 
     if (std::chrono::steady_clock::now() >= until) {
       timedOut = true;
       return "timed out after " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCreationLimit).count()) +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(kCreationLimit).count()) +
              "s waiting for the WebView2 environment";
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(kPollInterval.count()),
@@ -255,7 +255,8 @@ public:
 
   std::string engineVersion() const override { return mVersion; }
   std::vector<std::string> schemeSources(const std::string &scheme) const override {
-    return {scheme + ":", scheme == kCacheScheme ? kCacheOrigin : "https://" + scheme + ".localhost"};
+    return {scheme + ":",
+            scheme == kCacheScheme ? kCacheOrigin : "https://" + scheme + ".localhost"};
   }
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override {
@@ -292,16 +293,15 @@ private:
       }
     };
     auto watch = std::make_shared<DropWatch>(DropWatch{pending});
-    auto handler =
-        makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                    ICoreWebView2Environment *>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [pending, watch](HRESULT result, ICoreWebView2Environment *env) {
-              pending->done = true;
-              pending->result = result;
-              pending->value = ComPtr<ICoreWebView2Environment>(env);
-              return S_OK;
-            });
+    auto handler = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                               ICoreWebView2Environment *>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [pending, watch](HRESULT result, ICoreWebView2Environment *env) {
+          pending->done = true;
+          pending->result = result;
+          pending->value = ComPtr<ICoreWebView2Environment>(env);
+          return S_OK;
+        });
     watch.reset(); // only the handler keeps it: its release unanswered means dropped
     HRESULT hr = mLoader.createEnvironment(nullptr, dataFolder, options.get(), handler.get());
     handler = {};
@@ -403,8 +403,8 @@ private:
 
   void installHandlers() {
     EventRegistrationToken token;
-    mWebview->AddScriptToExecuteOnDocumentCreated(
-        win::widen(bridgeScript(kCacheOrigin)).c_str(), nullptr);
+    mWebview->AddScriptToExecuteOnDocumentCreated(win::widen(bridgeScript(kCacheOrigin)).c_str(),
+                                                  nullptr);
     mWebview->AddWebResourceRequestedFilter(win::widen(std::string(kPageOrigin) + "/*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     mWebview->AddWebResourceRequestedFilter(win::widen(std::string(kCacheOrigin) + "/*").c_str(),
@@ -469,7 +469,8 @@ private:
               args->get_WebErrorStatus(&status);
               if (mOnLoad)
                 mOnLoad(ok != FALSE,
-                        ok ? std::string() : "navigation failed (web error " + std::to_string(status) + ")");
+                        ok ? std::string()
+                           : "navigation failed (web error " + std::to_string(status) + ")");
               return S_OK;
             })
             .get(),
@@ -479,7 +480,8 @@ private:
                     ICoreWebView2ProcessFailedEventArgs *>(
             IID_ICoreWebView2ProcessFailedEventHandler,
             [this](ICoreWebView2 *, ICoreWebView2ProcessFailedEventArgs *args) {
-              COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                  COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
               args->get_ProcessFailedKind(&kind);
               onProcessFailed(kind);
               return S_OK;
@@ -610,8 +612,9 @@ private:
 
   void putResponse(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs> &args,
                    const SchemeResponse &response) {
-    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(
-        reinterpret_cast<const BYTE *>(response.body.data()), static_cast<UINT>(response.body.size())));
+    ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE *>(response.body.data()),
+                          static_cast<UINT>(response.body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> out;
     HRESULT hr = mEnvironment->CreateWebResourceResponse(
         stream.get(), response.status, win::widen(reasonFor(response.status)).c_str(),

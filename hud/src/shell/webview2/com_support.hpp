@@ -90,7 +90,8 @@ private:
 };
 
 template <class I, class... A, class F> ComPtr<I> makeHandler(const IID &iid, F &&fn) {
-  return ComPtr<I>::adopt(new Handler<I, A...>(iid, std::function<HRESULT(A...)>(std::forward<F>(fn))));
+  return ComPtr<I>::adopt(
+      new Handler<I, A...>(iid, std::function<HRESULT(A...)>(std::forward<F>(fn))));
 }
 
 // A string the runtime allocated with CoTaskMemAlloc.
