@@ -2,8 +2,8 @@
 // started by the test, and with small fake `pactl` programs on PATH for the
 // answers a real server does not give.
 #include "audio/monitor_source.hpp"
-#include "log_capture.hpp"
-#include "pulse_server.hpp"
+#include "daemon_log.hpp"
+#include <tirn/testing/pulse_server.hpp>
 
 #include <tirn/error.hpp>
 
@@ -17,9 +17,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using tirn::testing::PulseServer;
 using tirncap::audio::discover_monitor_source;
-using tirncap::testing::LogCapture;
-using tirncap::testing::PulseServer;
+using tirncap::testing::DaemonLog;
 
 namespace {
 
@@ -48,7 +48,7 @@ private:
   std::optional<std::string> mOld;
 };
 
-std::vector<std::string> audioMessages(const LogCapture &log) {
+std::vector<std::string> audioMessages(const DaemonLog &log) {
   std::vector<std::string> out;
   for (const auto &message : log.messages()) {
     if (message.find("[audio]") != std::string::npos) {
@@ -59,8 +59,8 @@ std::vector<std::string> audioMessages(const LogCapture &log) {
 }
 
 TEST(MonitorSource, ComesFromTheRealServersDefaultSink) {
-  PulseServer server;
-  LogCapture log("info");
+  PulseServer server({.exportToProcess = true});
+  DaemonLog log("info");
   EXPECT_EQ(discover_monitor_source(), server.sink() + ".monitor");
 
   // Follows the server's choice of default sink.
@@ -222,7 +222,7 @@ TEST(MonitorSource, AnswersOfPactlTable) {
     SCOPED_TRACE(c.name);
     FakePactl pactl(c.defaultSink, c.sourceList);
     ScopedEnv path("PATH", pactl.dir().string() + ":/usr/bin:/bin");
-    LogCapture log("info");
+    DaemonLog log("info");
     if (c.fails) {
       try {
         discover_monitor_source();
@@ -242,7 +242,7 @@ TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
   char pattern[] = "/tmp/tirn-empty-path.XXXXXX";
   const fs::path empty = ::mkdtemp(pattern);
   ScopedEnv path("PATH", empty.string());
-  LogCapture log("info");
+  DaemonLog log("info");
   try {
     discover_monitor_source();
     ADD_FAILURE() << "no error";

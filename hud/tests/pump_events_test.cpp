@@ -7,6 +7,8 @@
 #include "ipc/state.hpp"
 #include "platform/log.hpp"
 
+#include <tirn/testing/log_capture.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,28 +84,16 @@ struct Rig {
 };
 
 // Captures the log's standard-error copy for one scope.
-struct LogCapture {
-  LogCapture() : file(std::tmpfile()) { LogSink::instance().setErrorStream(file); }
-  ~LogCapture() {
-    LogSink::instance().setErrorStream(stderr);
-    std::fclose(file);
-  }
-  std::string text() {
-    std::string out;
-    std::rewind(file);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) {
-      out.append(buf, n);
-    }
-    return out;
-  }
-  std::FILE *file;
+struct ErrorStreamLog : tirn::testing::LogCapture {
+  ErrorStreamLog()
+      : LogCapture([](std::FILE *file) { LogSink::instance().setErrorStream(file); },
+                   [] { LogSink::instance().setErrorStream(stderr); }) {}
 };
 
 } // namespace
 
 TEST(Pump, AConnectionFromHandshakeToShutdown) {
-  LogCapture log;
+  ErrorStreamLog log;
   Rig rig(/*spawned=*/true, IpcStatus{"Spawn", true, "/run/hud.sock"});
   rig.send(hudipc::ConnectingEvent{});
   rig.frame(Json{{"t", "hello"}, {"protocol", 1}, {"server", {{"app", "tirnApp"}}}});
@@ -147,7 +137,7 @@ TEST(Pump, AConnectionFromHandshakeToShutdown) {
 }
 
 TEST(Pump, DisconnectionsOnlyTellThePageWhenTheLinkWasUp) {
-  LogCapture log;
+  ErrorStreamLog log;
   Rig rig(/*spawned=*/false, IpcStatus{"Attach", false});
   rig.send(hudipc::DisconnectedEvent{"connect failed: no such file"});
   rig.send(hudipc::AttachPipeEvent{"/run/other.sock"});
@@ -236,7 +226,7 @@ TEST(Pump, SessionRootsAreVisibleToTheCacheWhileActive) {
 }
 
 TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
-  LogCapture log;
+  ErrorStreamLog log;
   Rig rig(true);
   // The link is full: 64 frames wait for a stuck pipe.
   for (int i = 0; i < 64; ++i) {
@@ -267,7 +257,7 @@ TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
 }
 
 TEST(Pump, ASessionReleaseGivesUpAfterTwoSecondsOrWhenTheClientIsGone) {
-  LogCapture log;
+  ErrorStreamLog log;
   {
     Rig rig(true);
     for (int i = 0; i < 64; ++i) {

@@ -1,4 +1,5 @@
 #include "tirn/testing/log_capture.hpp"
+#include "tirn/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // and a server that fails is an error rather than a hang.
 #include "tirn/testing/log_capture.hpp"
 #include "tirn/testing/pulse_server.hpp"
+#include "tirn/testing/temp_dir.hpp"
 #include "tirn/testing/xvfb.hpp"
 
 #include <tirn/error.hpp>
