@@ -44,7 +44,11 @@ protected:
     sManager = std::make_unique<tirn::testing::ChildProcess>(std::move(options));
   }
   static bool managerAlive() { return sManager && !sManager->poll(); }
-  static void stopManager() { sManager.reset(); }
+  static void stopManager() {
+    if (sManager)
+      sManager->stop(std::chrono::seconds(10));
+    sManager.reset();
+  }
   void SetUp() override {
     mDisplay = sDisplay;
     ASSERT_NE(mDisplay, nullptr) << "needs an X server (run through with-xvfb.sh --wm)";

@@ -120,7 +120,7 @@ ExitStatus fromWaitStatus(int status) {
 
 // The child side between fork and execve: async-signal-safe calls only.
 [[noreturn]] void becomeChild(pid_t parent, const int (&streams)[3], int errorFd, const char *path,
-                              char *const *argv, char *const *envp) {
+                              const char *workingDir, char *const *argv, char *const *envp) {
   ::setpgid(0, 0);
   // Ends with the starting thread, so a test killed on its time-out leaves
   // no servers behind.
@@ -130,7 +130,8 @@ ExitStatus fromWaitStatus(int status) {
   for (int target = 0; target < 3; ++target)
     if (streams[target] >= 0 && ::dup2(streams[target], target) < 0)
       break;
-  ::execve(path, argv, envp);
+  if (*workingDir == '\0' || ::chdir(workingDir) == 0)
+    ::execve(path, argv, envp);
   const int error = errno;
   [[maybe_unused]] const ssize_t written = ::write(errorFd, &error, sizeof error);
   ::_exit(127);
@@ -197,7 +198,7 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   Fd childIn, childOut, childErr;
   if (options.input == ChildOptions::Input::Pipe)
     std::tie(childIn, mImpl->in) = makePipe();
-  else
+  else if (options.input == ChildOptions::Input::Null)
     childIn = openFile("/dev/null", O_RDONLY);
   auto prepare = [](const ChildOptions::Output &to, Fd &child, Fd &ours) {
     switch (to.mode) {
@@ -212,16 +213,22 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
     }
   };
   prepare(options.stdoutTo, childOut, mImpl->out);
-  prepare(options.stderrTo, childErr, mImpl->err);
+  const bool sharedFile = options.stdoutTo.mode == ChildOptions::Output::Mode::File &&
+                          options.stderrTo.mode == ChildOptions::Output::Mode::File &&
+                          options.stdoutTo.path == options.stderrTo.path;
+  if (!sharedFile)
+    prepare(options.stderrTo, childErr, mImpl->err);
   auto [errorRead, errorWrite] = makePipe();
 
-  const int streams[3] = {childIn.get(), childOut.get(), childErr.get()};
+  const int streams[3] = {childIn.get(), childOut.get(),
+                          sharedFile ? childOut.get() : childErr.get()};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0)
     throw systemError("cannot start " + path);
   if (pid == 0)
-    becomeChild(parent, streams, errorWrite.get(), path.c_str(), argv.data(), envp.data());
+    becomeChild(parent, streams, errorWrite.get(), path.c_str(), options.workingDir.c_str(),
+                argv.data(), envp.data());
   mImpl->pid = pid;
   ::setpgid(pid, pid); // both sides set it: whichever runs first wins the race
   errorWrite.reset();
@@ -300,6 +307,13 @@ ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
   }
   pump(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit), [] { return false; });
   return *mImpl->ended;
+}
+
+ExitStatus ChildProcess::stop(std::chrono::milliseconds limit) {
+  if (!mImpl->ended)
+    ::kill(mImpl->pid, SIGTERM);
+  const ExitStatus status = wait(limit);
+  return status == ExitStatus::timedOut() ? *mImpl->ended : status;
 }
 
 std::optional<ExitStatus> ChildProcess::poll() {

@@ -171,7 +171,7 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
     Pipe pipe = makePipe(true);
     childIn = std::move(pipe.read);
     mImpl->in = std::move(pipe.write);
-  } else {
+  } else if (options.input == ChildOptions::Input::Null) {
     childIn = openInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   }
   auto prepare = [](const ChildOptions::Output &to, OwnedHandle &child, OwnedHandle &ours,
@@ -194,9 +194,15 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childIn.get();
+  startup.hStdInput = childIn ? childIn.get() : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = prepare(options.stdoutTo, childOut, mImpl->out, STD_OUTPUT_HANDLE);
-  startup.hStdError = prepare(options.stderrTo, childErr, mImpl->err, STD_ERROR_HANDLE);
+  const bool sharedFile = options.stdoutTo.mode == ChildOptions::Output::Mode::File &&
+                          options.stderrTo.mode == ChildOptions::Output::Mode::File &&
+                          options.stdoutTo.path == options.stderrTo.path;
+  startup.hStdError = sharedFile
+                          ? startup.hStdOutput
+                          : prepare(options.stderrTo, childErr, mImpl->err, STD_ERROR_HANDLE);
+  const std::wstring workingDir = tirn::win::widen(options.workingDir);
 
   mImpl->job.reset(CreateJobObjectW(nullptr, nullptr));
   if (!mImpl->job)
@@ -209,8 +215,8 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   // Suspended until it is in the job, so nothing it starts escapes it.
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                      &startup, &info))
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
     throw systemError("cannot start " + options.argv[0]);
   mImpl->process.reset(info.hProcess);
   OwnedHandle thread(info.hThread);
@@ -282,6 +288,10 @@ ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
   }
   pump(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit), [] { return false; });
   return *mImpl->ended;
+}
+
+ExitStatus ChildProcess::stop(std::chrono::milliseconds) {
+  return kill();
 }
 
 std::optional<ExitStatus> ChildProcess::poll() {

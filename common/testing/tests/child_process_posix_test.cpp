@@ -46,6 +46,19 @@ TEST(ChildProcessPosix, KillEndsWhatTheChildStarted) {
   EXPECT_TRUE(gone) << "grandchild " << grandchild << " still runs";
 }
 
+TEST(ChildProcessPosix, StopAsksFirstAndKillsWhenIgnored) {
+  // One that cleans up on the request, one that ignores it.
+  ChildProcess polite(
+      {"/bin/sh", "-c", "trap 'echo cleaned; exit 7' TERM; echo up; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(polite.pump(kPatience, [&] { return polite.out() == "up\n"; }));
+  EXPECT_EQ(polite.stop(kPatience), ExitStatus::exited(7));
+  EXPECT_EQ(polite.out(), "up\ncleaned\n");
+
+  ChildProcess deaf({"/bin/sh", "-c", "trap '' TERM; echo up; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(deaf.pump(kPatience, [&] { return deaf.out() == "up\n"; }));
+  EXPECT_EQ(deaf.stop(300ms), ExitStatus::signaled(SIGKILL));
+}
+
 TEST(ChildProcessPosix, EnvironmentChangesReplaceAndRemove) {
   ChildOptions options{{"/bin/sh", "-c", "echo \"${HOME-unset} ${PATH}\""}};
   options.env = {{"HOME", ""}, {"PATH", "/usr/bin:/bin:/tirn-test"}};

@@ -1,6 +1,7 @@
 // ChildProcess against a real child program, on every platform (the Windows
 // build runs this under Wine).
 #include "tirn/testing/child_process.hpp"
+#include "tirn/testing/temp_dir.hpp"
 
 #include <tirn/error.hpp>
 
@@ -74,18 +75,46 @@ TEST(ChildProcess, NullInputIsAtItsEnd) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(ChildProcess, OutputGoesToAFileWhenAsked) {
-  const auto path = std::filesystem::temp_directory_path() / "tirn-child-output-test.txt";
-  ChildOptions options{{child(), "args", "into the file"}};
-  options.stdoutTo = ChildOptions::Output::file(path.string());
+std::string readAll(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ChildProcess, OutputGoesToFilesWhenAsked) {
+  const TempDir dir("tirn-child-output");
+  const std::string out = (dir.path() / "out.txt").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  struct Case {
+    std::string stdoutPath, stderrPath;
+    std::vector<std::string> inStdout, inStderr;
+  };
+  // One file for both streams holds both, in the order they were written.
+  const Case cases[] = {
+      {out, err, {"to out"}, {"done"}},
+      {out, out, {"to out", "done"}, {"to out", "done"}},
+  };
+  for (const Case &c : cases) {
+    ChildOptions options{{child(), "echo"}};
+    options.stdoutTo = ChildOptions::Output::file(c.stdoutPath);
+    options.stderrTo = ChildOptions::Output::file(c.stderrPath);
+    ChildProcess echo(std::move(options));
+    echo.write("to out\n");
+    echo.closeInput();
+    EXPECT_EQ(echo.wait(kPatience), ExitStatus::exited(0));
+    EXPECT_EQ(echo.out() + echo.err(), "");
+    EXPECT_EQ(linesOf(readAll(c.stdoutPath)), c.inStdout);
+    EXPECT_EQ(linesOf(readAll(c.stderrPath)), c.inStderr);
+  }
+}
+
+TEST(ChildProcess, RunsInTheWorkingFolderGiven) {
+  const TempDir dir("tirn-child-cwd");
+  ChildOptions options{{child(), "cwd"}};
+  options.workingDir = dir.path().string();
   const RunResult r = run(options, kPatience);
   EXPECT_EQ(r.status, ExitStatus::exited(0));
-  EXPECT_EQ(r.out, "");
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(linesOf(std::string(std::istreambuf_iterator<char>(in), {})),
-            std::vector<std::string>{"into the file"});
-  in.close();
-  std::filesystem::remove(path);
+  ASSERT_EQ(linesOf(r.out).size(), 1u) << r.out;
+  EXPECT_TRUE(std::filesystem::equivalent(linesOf(r.out)[0], dir.path())) << r.out;
 }
 
 TEST(ChildProcess, TimeOutKillsAHungChild) {

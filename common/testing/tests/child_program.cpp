@@ -2,6 +2,7 @@
 //   exit N        exit with code N
 //   args ...      print each further argument on a line of its own
 //   env NAME...   print each variable's value, or "<unset>"
+//   cwd           print the working folder
 //   echo          copy standard input to standard output, then say "done"
 //                 on standard error
 //   hang          sleep (up to ten minutes)
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -41,6 +43,10 @@ int main(int argc, char **argv) {
       const char *value = std::getenv(argv[i]);
       std::cout << (value ? value : "<unset>") << '\n';
     }
+    return 0;
+  }
+  if (mode == "cwd") {
+    std::cout << std::filesystem::current_path().string() << '\n';
     return 0;
   }
   if (mode == "echo") {

@@ -46,7 +46,9 @@ struct ChildOptions {
   // Changes to this process's environment: a value replaces the variable,
   // an empty value removes it.
   std::map<std::string, std::string> env;
-  enum class Input { Pipe, Null };
+  // Standard input: a pipe this object writes, at its end from the start,
+  // or shared with this process.
+  enum class Input { Pipe, Null, Inherit };
   Input input = Input::Pipe;
   // Where standard output and standard error go: collected through a pipe,
   // shared with this process, or written to a file (created or truncated).
@@ -58,8 +60,11 @@ struct ChildOptions {
     static Output inherit() { return {Mode::Inherit, {}}; }
     static Output file(std::string path) { return {Mode::File, std::move(path)}; }
   };
+  // Both written to the same file when both name the same path.
   Output stdoutTo;
   Output stderrTo;
+  // The child's working folder; empty: this process's.
+  std::string workingDir;
 };
 
 class ChildProcess {
@@ -98,6 +103,10 @@ public:
   std::optional<ExitStatus> poll();
   // Kills the child and everything it started, and reaps it.
   ExitStatus kill();
+  // Asks the child to end (SIGTERM on POSIX, so it can clean up; Windows
+  // has no such request and kills it), reading its output meanwhile; kills
+  // it after `limit`.
+  ExitStatus stop(std::chrono::milliseconds limit);
 
   // Collected so far.
   const std::string &out() const;
