@@ -22,7 +22,7 @@ LogCapture::LogCapture(Attach attach, std::function<void()> detach) : mDetach(st
   for (int i = 0; i < kNameAttempts && !mFile; ++i) {
     mPath = uniqueTempPath("tirn-log", ".txt");
     if (!fs::exists(mPath))
-      mFile = std::fopen(mPath.string().c_str(), "w");
+      mFile = std::fopen(mPath.string().c_str(), "wb"); // bytes as written: no line-end translation
   }
   if (!mFile)
     throw Error("cannot create a log capture file", {mPath.string()});
