@@ -47,7 +47,7 @@ std::map<std::string, std::string> withoutModeVariables() {
 // Runs tirnhud.exe with `args` and extra environment entries, standard
 // output and error into a file; waits at most a minute.
 HudRun runHud(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-           const fs::path &dir) {
+              const fs::path &dir) {
   const fs::path errPath = dir / "stderr.txt";
   tirn::testing::ChildOptions options{{tirn::win::narrow(TIRNHUD_EXE)}, withoutModeVariables()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
