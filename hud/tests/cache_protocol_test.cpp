@@ -3,6 +3,7 @@
 #include "cache/file.hpp"
 #include "cache/mime_sniff.hpp"
 #include "cache/protocol.hpp"
+#include "error_stream_log.hpp"
 #include "platform/log.hpp"
 
 #include <gtest/gtest.h>
@@ -218,8 +219,7 @@ TEST_F(CacheScheme, MethodsOtherThanGetAreNotAllowed) {
 TEST_F(CacheScheme, OnlyTwentyRefusalsPerSessionAreReported) {
   std::string logged;
   {
-    std::FILE *sink = std::tmpfile();
-    LogSink::instance().setErrorStream(sink);
+    tirnhud::test::ErrorStreamLog log;
     for (int i = 0; i < 25; ++i) {
       EXPECT_EQ(get(urlFor((base / "secret.png").string())).status, 403);
     }
@@ -227,13 +227,7 @@ TEST_F(CacheScheme, OnlyTwentyRefusalsPerSessionAreReported) {
     // A session change starts the allowance again.
     context->resetRefusals();
     get(urlFor((base / "secret.png").string()));
-    std::rewind(sink);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, sink)) {
-      logged.append(buf, n);
-    }
-    LogSink::instance().setErrorStream(stderr);
-    std::fclose(sink);
+    logged = log.text();
   }
   EXPECT_EQ(reports.size(), 21u);
   std::size_t lines = 0;

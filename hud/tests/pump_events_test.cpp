@@ -2,12 +2,11 @@
 // thread over the real bounded queues, in order, and its effects are checked
 // on the status, the backlog, the session roots, the outgoing link and the
 // events the page would see.
+#include "error_stream_log.hpp"
 #include "ipc/forwarder.hpp"
 #include "ipc/pump.hpp"
 #include "ipc/state.hpp"
 #include "platform/log.hpp"
-
-#include <tirn/testing/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -83,17 +82,10 @@ struct Rig {
   hudipc::EventSender events;
 };
 
-// Captures the log's standard-error copy for one scope.
-struct ErrorStreamLog : tirn::testing::LogCapture {
-  ErrorStreamLog()
-      : LogCapture([](std::FILE *file) { LogSink::instance().setErrorStream(file); },
-                   [] { LogSink::instance().setErrorStream(stderr); }) {}
-};
-
 } // namespace
 
 TEST(Pump, AConnectionFromHandshakeToShutdown) {
-  ErrorStreamLog log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(/*spawned=*/true, IpcStatus{"Spawn", true, "/run/hud.sock"});
   rig.send(hudipc::ConnectingEvent{});
   rig.frame(Json{{"t", "hello"}, {"protocol", 1}, {"server", {{"app", "tirnApp"}}}});
@@ -137,7 +129,7 @@ TEST(Pump, AConnectionFromHandshakeToShutdown) {
 }
 
 TEST(Pump, DisconnectionsOnlyTellThePageWhenTheLinkWasUp) {
-  ErrorStreamLog log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(/*spawned=*/false, IpcStatus{"Attach", false});
   rig.send(hudipc::DisconnectedEvent{"connect failed: no such file"});
   rig.send(hudipc::AttachPipeEvent{"/run/other.sock"});
@@ -226,7 +218,7 @@ TEST(Pump, SessionRootsAreVisibleToTheCacheWhileActive) {
 }
 
 TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
-  ErrorStreamLog log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(true);
   // The link is full: 64 frames wait for a stuck pipe.
   for (int i = 0; i < 64; ++i) {
@@ -257,7 +249,7 @@ TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
 }
 
 TEST(Pump, ASessionReleaseGivesUpAfterTwoSecondsOrWhenTheClientIsGone) {
-  ErrorStreamLog log;
+  tirnhud::test::ErrorStreamLog log;
   {
     Rig rig(true);
     for (int i = 0; i < 64; ++i) {
