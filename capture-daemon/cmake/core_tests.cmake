@@ -27,4 +27,5 @@ add_test(NAME tirncap_sources_x11_test
                  $<TARGET_FILE:tirncap_sources_x11_test>)
 set_tests_properties(tirncap_sources_x11_test PROPERTIES TIMEOUT 120 LABELS x11)
 
-tirn_add_test(NAME tirncap_adapters_test SOURCES tests/adapters_test.cpp LIBS tirncap_core)
+tirn_add_test(NAME tirncap_adapters_test SOURCES tests/adapters_test.cpp
+              LIBS tirncap_core tirn_test_support)

@@ -12,6 +12,7 @@
 #include "cli.hpp"
 
 #include <tirn/testing/child_process.hpp>
+#include <tirn/testing/temp_dir.hpp>
 
 namespace {
 
@@ -206,12 +207,6 @@ const std::filesystem::path kStandin = TIRNCAP_STANDIN_ROOT;
 
 class Program : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tirncap-cli-XXXXXX";
-    mDir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(mDir); }
-
   // GStreamer with a registry of this test's own; `pluginPath` as given.
   Env gstEnv(const std::string &pluginPath, Env more = {}) {
     more["GST_PLUGIN_PATH"] = pluginPath;
@@ -221,7 +216,8 @@ protected:
     return more;
   }
 
-  std::filesystem::path mDir;
+  const tirn::testing::TempDir mTemp{"tirncap-cli"};
+  const std::filesystem::path mDir = mTemp.path();
   int mRegistries = 0;
 };
 

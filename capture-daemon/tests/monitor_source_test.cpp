@@ -4,6 +4,7 @@
 #include "audio/monitor_source.hpp"
 #include "daemon_log.hpp"
 #include <tirn/testing/pulse_server.hpp>
+#include <tirn/testing/temp_dir.hpp>
 
 #include <tirn/error.hpp>
 
@@ -105,8 +106,6 @@ std::string scriptBranch(const char *pattern, const Answer &answer) {
 class FakePactl {
 public:
   FakePactl(const Answer &defaultSink, const Answer &sourceList) {
-    char pattern[] = "/tmp/tirn-fake-pactl.XXXXXX";
-    mDir = ::mkdtemp(pattern);
     std::ofstream script(mDir / "pactl");
     script << "#!/bin/sh\n"
            << "printf '%s\\n' \"$#:$*\" >> '" << (mDir / "calls").string() << "'\n"
@@ -118,7 +117,6 @@ public:
     script.close();
     fs::permissions(mDir / "pactl", fs::perms::owner_all);
   }
-  ~FakePactl() { fs::remove_all(mDir); }
 
   const fs::path &dir() const { return mDir; }
   std::vector<std::string> calls() const {
@@ -131,7 +129,8 @@ public:
   }
 
 private:
-  fs::path mDir;
+  tirn::testing::TempDir mTemp{"tirn-fake-pactl"};
+  fs::path mDir = mTemp.path();
 };
 
 const std::string kGetSink = "1:get-default-sink";
@@ -239,9 +238,8 @@ TEST(MonitorSource, AnswersOfPactlTable) {
 }
 
 TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
-  char pattern[] = "/tmp/tirn-empty-path.XXXXXX";
-  const fs::path empty = ::mkdtemp(pattern);
-  ScopedEnv path("PATH", empty.string());
+  const tirn::testing::TempDir empty("tirn-empty-path");
+  ScopedEnv path("PATH", empty.path().string());
   DaemonLog log("info");
   try {
     discover_monitor_source();
@@ -253,7 +251,6 @@ TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
             (std::vector<std::string>{
                 "WARN [audio] pactl discovery failed: Failed to run `pactl get-default-sink` — is "
                 "pulseaudio-utils installed?: No such file or directory, trying fallbacks..."}));
-  fs::remove_all(empty);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "cache/mime_sniff.hpp"
 #include "cache/protocol.hpp"
 #include "error_stream_log.hpp"
+
 #include "platform/log.hpp"
+#include <tirn/testing/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +53,6 @@ void writeFile(const fs::path &p, const std::string &bytes) {
 class CacheScheme : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hudcache-test-XXXXXX";
-    base = fs::path(mkdtemp(tmpl));
     cache = base / "cache";
     fs::create_directories(cache / "sub");
     fs::create_directories(base / "cache-evil");
@@ -77,13 +77,14 @@ protected:
     const std::string canonical = fs::canonical(cache).string();
     sessions.set(SessionRoots{canonical, {cache.string(), canonical}});
   }
-  void TearDown() override { fs::remove_all(base); }
 
   CacheResponse get(const std::string &uri, const std::string &method = "GET") {
     return serveCacheRequest(CacheRequest{"hud", method, uri}, *context);
   }
 
-  fs::path base, cache;
+  const tirn::testing::TempDir mTemp{"hudcache-test"};
+  const fs::path base = mTemp.path();
+  fs::path cache;
   std::shared_ptr<SessionStore> sessionsPtr = std::make_shared<SessionStore>();
   SessionStore &sessions = *sessionsPtr;
   std::shared_ptr<CacheContext> context;
