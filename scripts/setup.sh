@@ -31,3 +31,7 @@ if [ -f hud/web/package-lock.json ]; then
     cp hud/web/package-lock.json "$stamp"
   fi
 fi
+
+# GStreamer for the Windows build, cross-built from Debian's sources into the
+# machine-wide cache (returns at once when that stack is already built).
+scripts/build-gstreamer-windows.sh >/dev/null

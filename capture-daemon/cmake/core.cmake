@@ -7,8 +7,18 @@
 #                   pipeline/encoder.hpp; includes are relative to src/)
 #   tirncap-daemon  the executable; the capture run (src/run.cpp) is linked
 #                   into it from pipeline.cmake
-find_package(X11 REQUIRED)
-find_package(fmt REQUIRED)
+if(WIN32)
+  # user32 monitors and windows, DXGI adapters (gstreamer_windows.cmake
+  # provides GStreamer and fmt).
+  set(_platform_sources src/capture/sources_win.cpp src/capture/adapters_dxgi.cpp
+                        src/capture/utf16.cpp)
+  set(_platform_libs user32 dxgi)
+else()
+  find_package(X11 REQUIRED)
+  find_package(fmt REQUIRED)
+  set(_platform_sources src/capture/sources_x11.cpp src/capture/adapters_drm.cpp)
+  set(_platform_libs X11::X11 X11::Xrandr)
+endif()
 
 add_library(tirncap_core STATIC
   src/log.cpp
@@ -16,14 +26,13 @@ add_library(tirncap_core STATIC
   src/cli.cpp
   src/commands.cpp
   src/capture/sources.cpp
-  src/capture/sources_x11.cpp
   src/capture/adapters.cpp
-  src/capture/adapters_drm.cpp
-  src/pipeline/encoder.cpp)
+  src/pipeline/encoder.cpp
+  ${_platform_sources})
 target_include_directories(tirncap_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(tirncap_core
   PUBLIC tirn_common tirn_headeronly PkgConfig::GST fmt::fmt
-  PRIVATE X11::X11 X11::Xrandr)
+  PRIVATE ${_platform_libs})
 tirn_warnings(tirncap_core)
 
 add_executable(tirncap-daemon src/main.cpp)
@@ -34,5 +43,11 @@ if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/run.cpp)
   target_sources(tirncap-daemon PRIVATE src/run_unavailable.cpp)
 endif()
 
-include(cmake/standin.cmake OPTIONAL)
-include(cmake/core_tests.cmake OPTIONAL)
+if(WIN32)
+  # Standard input, output and error carry bytes: no CR LF translation.
+  target_sources(tirncap-daemon PRIVATE src/stdio_win.cpp)
+else()
+  # The Windows build has a test encoder and tests of its own (windows_tests).
+  include(cmake/standin.cmake OPTIONAL)
+  include(cmake/core_tests.cmake OPTIONAL)
+endif()
