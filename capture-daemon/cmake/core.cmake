@@ -34,6 +34,10 @@ target_link_libraries(tirncap_core
   PUBLIC tirn_common tirn_headeronly PkgConfig::GST fmt::fmt
   PRIVATE ${_platform_libs})
 tirn_warnings(tirncap_core)
+if(WIN32)
+  # gmtime_r, which MinGW's time.h offers only when asked for.
+  target_compile_definitions(tirncap_core PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
+endif()
 
 add_executable(tirncap-daemon src/main.cpp)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_core)

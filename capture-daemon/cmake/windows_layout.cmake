@@ -44,16 +44,18 @@ install(PROGRAMS ${_scanner} DESTINATION libexec/gstreamer-1.0)
 # The test encoder. libx264 is linked in whole, so the plugin is one DLL.
 set(TIRNCAP_WIN_STANDIN ${CMAKE_CURRENT_BINARY_DIR}/standin/hw CACHE INTERNAL
     "Folder of the Windows stand-in encoder plugin")
-unset(__pkg_config_checked_X264 CACHE)
+unset(__pkg_config_checked_GSTVIDEO CACHE)
 pkg_check_modules(GSTVIDEO REQUIRED IMPORTED_TARGET gstreamer-video-1.0)
-find_library(TIRNCAP_X264_LIBRARY NAMES libx264.a PATHS ${TIRNCAP_GST_PREFIX}/lib NO_DEFAULT_PATH
-             REQUIRED)
+set(_x264 ${TIRNCAP_GST_PREFIX}/lib/libx264.a)
+if(NOT EXISTS ${_x264})
+  message(FATAL_ERROR "tirncap: ${_x264} is missing from the GStreamer stack")
+endif()
 add_library(tirnstandin_win_hw MODULE tests/standin/standin.c tests/standin/x264_element.c)
 target_compile_definitions(tirnstandin_win_hw PRIVATE
   TIRN_STANDIN_NAME=tirnstandin_hw TIRN_STANDIN_SET_hw=1 TIRN_STANDIN_OWN_X264=1)
 target_include_directories(tirnstandin_win_hw PRIVATE ${TIRNCAP_GST_PREFIX}/include)
 target_link_libraries(tirnstandin_win_hw PRIVATE PkgConfig::GST PkgConfig::GSTVIDEO
-                                                 ${TIRNCAP_X264_LIBRARY})
+                                                 ${_x264})
 target_link_options(tirnstandin_win_hw PRIVATE -static-libgcc)
 set_target_properties(tirnstandin_win_hw PROPERTIES
   PREFIX "" OUTPUT_NAME gsttirnstandin_hw LIBRARY_OUTPUT_DIRECTORY ${TIRNCAP_WIN_STANDIN})
