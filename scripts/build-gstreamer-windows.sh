@@ -12,6 +12,10 @@
 #                                                 line printed is the prefix
 #   scripts/build-gstreamer-windows.sh --prefix   print the prefix; exit 1
 #                                                 when it is not built yet
+#   scripts/build-gstreamer-windows.sh --packages NAME...
+#                                                 build just these packages
+#                                                 into the staging prefix,
+#                                                 e.g. beside a running build
 #
 # Environment: TIRN_GSTWIN_CACHE (default /var/cache/tirn/gstreamer-windows),
 # TIRN_GSTWIN_JOBS (default: number of cores).
@@ -340,7 +344,13 @@ build_package() {
   src=$WORK/$name
   DEST=$WORK/dest-$name
   rm -rf "$src" "$DEST"
-  dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >/dev/null
+  # (The index that apt-get checked the download against is signed; the
+  # uploaders' keys dpkg-source would ask for are not needed.)
+  dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1 || {
+    log "unpacking $name failed:"
+    cat "$WORK/$name.unpack.log" >&2
+    return 1
+  }
   mkdir -p "$DEST"
   (
     cd "$src"

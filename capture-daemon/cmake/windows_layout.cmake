@@ -1,6 +1,7 @@
 # tirncap-daemon.exe laid out as a Windows install ships it:
 #   bin/                   the executable, GStreamer's and its dependencies'
-#                          DLLs, the MinGW thread library
+#                          DLLs, the MinGW thread library, GLib's spawn
+#                          helpers (GLib starts processes through them)
 #   lib/gstreamer-1.0/     the plugins
 #   libexec/gstreamer-1.0/ the plugin scanner
 # GStreamer finds its plugins relative to its own DLL (bin/../lib), so the
@@ -13,7 +14,7 @@ set(TIRNCAP_WIN_LAYOUT ${CMAKE_CURRENT_BINARY_DIR}/layout CACHE INTERNAL
 
 set_target_properties(tirncap-daemon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TIRNCAP_WIN_LAYOUT}/bin)
 
-file(GLOB _dlls ${TIRNCAP_GST_PREFIX}/bin/*.dll)
+file(GLOB _dlls ${TIRNCAP_GST_PREFIX}/bin/*.dll ${TIRNCAP_GST_PREFIX}/bin/gspawn-win64-helper*.exe)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libwinpthread-1.dll
                 OUTPUT_VARIABLE _winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_ABSOLUTE "${_winpthread}" OR NOT EXISTS "${_winpthread}")
