@@ -17,7 +17,7 @@ else()
   find_package(X11 REQUIRED)
   find_package(fmt REQUIRED)
   set(_platform_sources src/capture/sources_x11.cpp src/capture/adapters_drm.cpp)
-  set(_platform_libs X11::X11 X11::Xrandr)
+  set(_platform_libs tirn_x11 X11::Xrandr)
 endif()
 
 add_library(tirncap_core STATIC
@@ -42,16 +42,11 @@ endif()
 add_executable(tirncap-daemon src/main.cpp)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_core)
 tirn_warnings(tirncap-daemon)
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/run.cpp)
-  # Until the capture run is part of the tree, `capture` says so and fails.
-  target_sources(tirncap-daemon PRIVATE src/run_unavailable.cpp)
-endif()
-
 if(WIN32)
   # Standard input, output and error carry bytes: no CR LF translation.
   target_sources(tirncap-daemon PRIVATE src/stdio_win.cpp)
 else()
   # The Windows build has a test encoder and tests of its own (windows_tests).
-  include(cmake/standin.cmake OPTIONAL)
-  include(cmake/core_tests.cmake OPTIONAL)
+  include(cmake/standin.cmake)
+  include(cmake/core_tests.cmake)
 endif()
