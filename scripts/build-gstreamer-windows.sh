@@ -232,8 +232,8 @@ recipe_gstreamer1_0() {
 }
 
 recipe_gst_plugins_base1_0() {
-  meson_build . -Dapp=enabled -Dvideotestsrc=enabled -Dvideoconvert=enabled \
-    -Dvideoscale=enabled -Dvideorate=enabled -Daudioconvert=enabled \
+  meson_build . -Dapp=enabled -Dvideotestsrc=enabled -Dvideoconvertscale=enabled \
+    -Dvideorate=enabled -Daudioconvert=enabled \
     -Daudioresample=enabled -Daudiotestsrc=enabled -Dopus=enabled -Dgl=disabled \
     -Dtools=disabled -Dexamples=disabled -Dtests=disabled -Ddoc=disabled \
     -Dintrospection=disabled -Dnls=disabled
@@ -352,15 +352,23 @@ build_package() {
     return 1
   }
   mkdir -p "$DEST"
+  # The recipe runs with errexit in force (a subshell on the left of || would
+  # run with it switched off and carry on after a failed step).
+  local status=0
+  set +e
   (
+    set -e
     cd "$src"
     cross_env
     "$(recipe_of "$name")"
-  ) >"$WORK/$name.log" 2>&1 || {
+  ) >"$WORK/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
     log "$name failed; the last lines of $WORK/$name.log:"
     tail -40 "$WORK/$name.log" >&2
     return 1
-  }
+  fi
   # Libtool archives carry absolute paths and nothing here needs them.
   find "$DEST" -name '*.la' -delete
   mkdir -p "$STAGE/.tirn/manifests" "$STAGE/.tirn/stamps"
