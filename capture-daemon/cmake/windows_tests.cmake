@@ -9,7 +9,7 @@ add_test(NAME tirncap_wine_cli
   COMMAND /usr/bin/python3 ${_suite} ${_args} Cli Probe Sources NativeCapture)
 add_test(NAME tirncap_wine_publish
   COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${_suite} ${_args}
-          --own-wineserver Publish)
+          Publish)
 set_tests_properties(tirncap_wine_cli PROPERTIES LABELS "wine;e2e" TIMEOUT 1200)
 set_tests_properties(tirncap_wine_publish PROPERTIES LABELS "wine;e2e;netns" TIMEOUT 1200)
 

@@ -287,14 +287,16 @@ class Publish(unittest.TestCase):
                                  "native": False, "platform": "windows"})
         post = ingest.wait("post")
         self.assertEqual(post["path"], "/whip/42")
-        # Decoded frames at the requested size; the ingest reports every
-        # tenth. Forty frames must take about 40/fps seconds: far more frames
-        # would mean the requested rate was not applied, far fewer that frames
-        # are lost (the bounds leave room for a loaded machine).
+        # Decoded frames at the requested size; the ingest reports the first
+        # and then every tenth. Forty frames must take about 40/fps seconds:
+        # far more frames would mean the requested rate was not applied, far
+        # fewer that frames are lost (the bounds leave room for a loaded
+        # machine).
         first = ingest.wait("video_frame", width=width, height=height)
         start = time.monotonic()
-        later = ingest.wait("video_frame", timeout=FRAME_TIMEOUT, n=first["n"] + 40)
-        rate = 40 / (time.monotonic() - start)
+        later = ingest.lines.wait(lambda r: r.get("event") == "video_frame" and r["n"] >= first["n"] + 40,
+                                  FRAME_TIMEOUT, "forty more frames")
+        rate = (later["n"] - first["n"]) / (time.monotonic() - start)
         self.assertEqual((later["width"], later["height"]), (width, height))
         self.assertLess(rate, fps * 1.5, "frames came faster than the requested rate")
         self.assertGreater(rate, fps * 0.3, "frames came far slower than the requested rate")
@@ -319,39 +321,80 @@ class Publish(unittest.TestCase):
             try:
                 ingest = self.ingest()
                 daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", extra_env=env)
-                daemon.wait("ready")
-                post = ingest.wait("post")
-                ingest.wait("video_frame", width=320, height=180)
-                err = daemon.stderr()
-                self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
-                if "[pipeline] Audio branch added successfully" in err:
-                    # Wine's loopback gave samples: Opus in 10 ms frames reach the peer.
+                first = daemon.records.wait(lambda r: r.get("event") in ("ready", "error"), START_TIMEOUT,
+                                            "daemon ready or error")
+                if first["event"] == "ready":
+                    # A Wine whose WASAPI records what the default output plays:
+                    # Opus in 10 ms frames reaches the peer beside the video.
+                    post = ingest.wait("post")
                     ingest.wait("track", kind="audio")
                     ingest.wait("audio_frame", samples=480)
+                    ingest.wait("video_frame", width=320, height=180)
+                    self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
+                    self.stop_and_check(ingest, daemon, post)
                 else:
-                    self.assertIn("[pipeline] Audio branch setup failed (continuing without audio)", err)
-                self.stop_and_check(ingest, daemon, post)
+                    # Wine 8's WASAPI opens the output for loopback but refuses the
+                    # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the
+                    # pipeline plays: the branch was built, so the source's
+                    # stream error on the bus ends the run like any pipeline
+                    # error: one "error" record, "stopped", exit code 0.
+                    records_, code = daemon.finish()
+                    self.assertEqual(code, 0, daemon.stderr())
+                    self.assertEqual(records_, [
+                        {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
+                        {"event": "stopped", "reason": "pipeline_error"}])
+                    err = daemon.stderr()
+                    self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
+                    self.assertIn("[pipeline] Audio branch added successfully", err)
+                    self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
             finally:
                 tone.kill()
                 tone.wait()
         finally:
             server.stdin.close()
             server.wait(timeout=EXIT_TIMEOUT)
+            server.stdout.close()
 
 
-def wineserver_kill():
-    """Ends the prefix's Wine server, as wine-run.sh names the prefix."""
-    prefix = os.environ.get("TIRN_WINEPREFIX") or os.path.join(
-        os.environ.get("TMPDIR", "/tmp"), "tirn-wine-%d" % os.getuid())
-    subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": prefix},
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=EXIT_TIMEOUT)
+class WineSession:
+    """A Wine server of this run's own for the prefix wine-run.sh uses.
+
+    Wine's server creates the sockets of its programs, so inside a network
+    namespace it must be a server started there. And Wine starts its system
+    programs (services, the desktop) from whichever program first needs
+    them, handing them that program's standard output and error: they are
+    started here from a program without any, so a test that reads the
+    daemon's output to its end is not kept waiting by them."""
+
+    def __init__(self):
+        prefix = os.environ.get("TIRN_WINEPREFIX") or os.path.join(
+            os.environ.get("TMPDIR", "/tmp"), "tirn-wine-%d" % os.getuid())
+        self.env = {**os.environ, "WINEPREFIX": prefix}
+
+    def __enter__(self):
+        # wine-run.sh creates the prefix on first use; then a persistent
+        # server of our own, and its system programs brought up without any
+        # output to inherit.
+        self._warm_up()
+        self._wineserver("-k")
+        self._wineserver("-p")
+        self._warm_up()
+        return self
+
+    def _warm_up(self):
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+
+    def __exit__(self, *exc):
+        self._wineserver("-k")
+
+    def _wineserver(self, flag):
+        subprocess.run(["wineserver", flag], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=EXIT_TIMEOUT)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--own-wineserver", action="store_true",
-                        help="inside a network namespace: Wine's server creates the sockets, so "
-                             "it must be one started here, and it is ended afterwards")
     parser.add_argument("--daemon", required=True, help="tirncap-daemon.exe in its install layout")
     parser.add_argument("--standin", required=True, help="folder of the test encoder plugin")
     args, rest = parser.parse_known_args()
@@ -359,13 +402,10 @@ def main():
     OPTIONS["standin"] = args.standin
     registries = tempfile.mkdtemp(prefix="tirncap-wine-registry-")
     OPTIONS["registries"] = registries
-    if args.own_wineserver:
-        wineserver_kill()
     try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        with WineSession():
+            program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     finally:
-        if args.own_wineserver:
-            wineserver_kill()
         shutil.rmtree(registries, ignore_errors=True)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
