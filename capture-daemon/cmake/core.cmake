@@ -24,6 +24,7 @@ add_library(tirncap_core STATIC
   src/log.cpp
   src/records.cpp
   src/cli.cpp
+  src/config.cpp
   src/commands.cpp
   src/capture/sources.cpp
   src/capture/adapters.cpp

@@ -42,8 +42,8 @@ Finished runPactl(std::initializer_list<const char *> args) {
   gchar *err = nullptr;
   gint status = 0;
   GError *error = nullptr;
-  const gboolean started = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH,
-                                        nullptr, nullptr, &out, &err, &status, &error);
+  const gboolean started = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                        nullptr, &out, &err, &status, &error);
   GText outText(out), errText(err);
   if (!started) {
     std::string reason = error != nullptr ? error->message : "unknown error";

@@ -22,13 +22,13 @@ GST_DEBUG_CATEGORY_STATIC(tirn_x264_debug);
 
 typedef struct {
   GstVideoEncoder parent;
-  x264_t *encoder;                /* streaming thread only; NULL while stopped */
-  GstVideoCodecState *input;      /* streaming thread only */
-  guint bitrate;                  /* kbit/s; object lock */
-  guint key_int_max;              /* object lock */
-  guint bframes;                  /* object lock */
-  gchar *tune;                    /* object lock */
-  gchar *speed_preset;            /* object lock */
+  x264_t *encoder;           /* streaming thread only; NULL while stopped */
+  GstVideoCodecState *input; /* streaming thread only */
+  guint bitrate;             /* kbit/s; object lock */
+  guint key_int_max;         /* object lock */
+  guint bframes;             /* object lock */
+  gchar *tune;               /* object lock */
+  gchar *speed_preset;       /* object lock */
 } TirnX264Enc;
 
 typedef struct {
@@ -71,7 +71,8 @@ static gboolean open_encoder(TirnX264Enc *self) {
     return FALSE;
   }
 
-  param.i_csp = GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_NV12 ? X264_CSP_NV12 : X264_CSP_I420;
+  param.i_csp =
+      GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_NV12 ? X264_CSP_NV12 : X264_CSP_I420;
   param.i_width = GST_VIDEO_INFO_WIDTH(info);
   param.i_height = GST_VIDEO_INFO_HEIGHT(info);
   param.i_fps_num = GST_VIDEO_INFO_FPS_N(info) > 0 ? GST_VIDEO_INFO_FPS_N(info) : 30;
@@ -90,8 +91,9 @@ static gboolean open_encoder(TirnX264Enc *self) {
   }
   self->encoder = x264_encoder_open(&param);
   if (!self->encoder) {
-    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("x264 could not open an encoder for %dx%d",
-                                            param.i_width, param.i_height), (NULL));
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT,
+                      ("x264 could not open an encoder for %dx%d", param.i_width, param.i_height),
+                      (NULL));
     return FALSE;
   }
   return TRUE;
@@ -107,8 +109,9 @@ static gboolean set_format(GstVideoEncoder *encoder, GstVideoCodecState *state) 
   if (!open_encoder(self)) {
     return FALSE;
   }
-  GstCaps *caps = gst_caps_from_string("video/x-h264, stream-format=(string)byte-stream, "
-                                       "alignment=(string)au, profile=(string)constrained-baseline");
+  GstCaps *caps =
+      gst_caps_from_string("video/x-h264, stream-format=(string)byte-stream, "
+                           "alignment=(string)au, profile=(string)constrained-baseline");
   GstVideoCodecState *output = gst_video_encoder_set_output_state(encoder, caps, state);
   gst_video_codec_state_unref(output);
   /* zerolatency: one frame in, one access unit out */
@@ -121,8 +124,7 @@ static GstFlowReturn push_nals(TirnX264Enc *self, x264_nal_t *nals, int size,
                                const x264_picture_t *out) {
   GstVideoEncoder *encoder = GST_VIDEO_ENCODER(self);
   /* the input picture's opaque value is the frame's number */
-  GstVideoCodecFrame *frame =
-      gst_video_encoder_get_frame(encoder, (int)(intptr_t)out->opaque);
+  GstVideoCodecFrame *frame = gst_video_encoder_get_frame(encoder, (int)(intptr_t)out->opaque);
   if (!frame) {
     frame = gst_video_encoder_get_oldest_frame(encoder);
   }
@@ -153,8 +155,8 @@ static GstFlowReturn handle_frame(GstVideoEncoder *encoder, GstVideoCodecFrame *
   }
   x264_picture_t in, out;
   x264_picture_init(&in);
-  in.img.i_csp = GST_VIDEO_FRAME_FORMAT(&video) == GST_VIDEO_FORMAT_NV12 ? X264_CSP_NV12
-                                                                          : X264_CSP_I420;
+  in.img.i_csp =
+      GST_VIDEO_FRAME_FORMAT(&video) == GST_VIDEO_FORMAT_NV12 ? X264_CSP_NV12 : X264_CSP_I420;
   in.img.i_plane = (int)GST_VIDEO_FRAME_N_PLANES(&video);
   for (int i = 0; i < in.img.i_plane; ++i) {
     in.img.plane[i] = GST_VIDEO_FRAME_PLANE_DATA(&video, i);
@@ -293,10 +295,10 @@ static void tirn_x264_enc_class_init(TirnX264EncClass *klass) {
   g_object_class_install_property(
       object_class, PROP_BITRATE,
       g_param_spec_uint("bitrate", "Bitrate", "Bitrate in kbit/s", 1, 2048000, 2048, rw));
-  g_object_class_install_property(
-      object_class, PROP_KEY_INT_MAX,
-      g_param_spec_uint("key-int-max", "Key interval", "Most frames between key frames", 0,
-                        G_MAXINT, 60, rw));
+  g_object_class_install_property(object_class, PROP_KEY_INT_MAX,
+                                  g_param_spec_uint("key-int-max", "Key interval",
+                                                    "Most frames between key frames", 0, G_MAXINT,
+                                                    60, rw));
   g_object_class_install_property(
       object_class, PROP_BFRAMES,
       g_param_spec_uint("bframes", "B-frames", "Ignored: baseline has none", 0, 16, 0, rw));
