@@ -53,12 +53,12 @@ void Listener::asyncAccept(Stream &stream, std::function<void(std::error_code)> 
   stream.assign(pipe);
   mImpl->pending = &stream;
   Impl *impl = mImpl.get();
-  asio::windows::overlapped_ptr overlapped(
-      mImpl->io, [impl, &stream, done](std::error_code ec, std::size_t) {
-        if (impl->pending == &stream)
-          impl->pending = nullptr;
-        done(ec);
-      });
+  asio::windows::overlapped_ptr overlapped(mImpl->io,
+                                           [impl, &stream, done](std::error_code ec, std::size_t) {
+                                             if (impl->pending == &stream)
+                                               impl->pending = nullptr;
+                                             done(ec);
+                                           });
   BOOL ok = ConnectNamedPipe(stream.native_handle(), overlapped.get());
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (error == ERROR_IO_PENDING) {
