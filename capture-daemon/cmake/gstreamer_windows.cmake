@@ -1,10 +1,13 @@
 # GStreamer for the Windows build: the stack scripts/build-gstreamer-windows.sh
 # cross-builds into the machine-wide cache. The script names the prefix that
-# matches its recipes; TIRN_GSTREAMER_WINDOWS_PREFIX overrides it. Without a
-# built stack only the platform layer builds.
+# matches its recipes; TIRN_GSTREAMER_WINDOWS_PREFIX overrides it.
 #
-# Defines, when the stack is there: PkgConfig::GST and PkgConfig::CURL (found
+# Defines: PkgConfig::GST and PkgConfig::CURL (found
 # by the parts' own pkg_check_modules), TIRNCAP_GST_PREFIX.
+option(TIRNCAP_WINDOWS_DAEMON "Build tirncap-daemon.exe (needs the cross-built GStreamer stack)" ON)
+if(NOT TIRNCAP_WINDOWS_DAEMON)
+  return()
+endif()
 set(TIRN_GSTREAMER_WINDOWS_PREFIX "" CACHE PATH
     "Prefix of the cross-built GStreamer stack (empty: the one the build script names)")
 set(_script ${TIRN_ROOT}/scripts/build-gstreamer-windows.sh)
@@ -16,10 +19,12 @@ if(NOT TIRNCAP_GST_PREFIX)
                   OUTPUT_VARIABLE _prefix RESULT_VARIABLE _missing
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(_missing)
-    message(WARNING "tirncap: the GStreamer stack for Windows is not built (${_prefix}); "
-                    "scripts/build-gstreamer-windows.sh builds it. Only the platform layer "
-                    "of the daemon is built.")
-    return()
+    # A stack that is not there is a set-up fault, not a smaller build:
+    # scripts/setup.sh builds it. Configure with -DTIRNCAP_WINDOWS_DAEMON=OFF
+    # to build only the platform layer on purpose.
+    message(FATAL_ERROR "tirncap: the GStreamer stack for Windows is not built (${_prefix}); "
+                        "run scripts/build-gstreamer-windows.sh, or configure with "
+                        "-DTIRNCAP_WINDOWS_DAEMON=OFF for the platform layer alone.")
   endif()
   set(TIRNCAP_GST_PREFIX ${_prefix})
 endif()

@@ -72,11 +72,19 @@ def daemon_env(encoder, extra=None):
 
 
 def run_daemon(args, encoder=False, timeout=RUN_TIMEOUT, extra_env=None):
-    """Runs the daemon to its end: (exit code, stdout text, stderr text)."""
-    result = subprocess.run([WINE_RUN, OPTIONS["daemon"]] + args, stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=timeout, env=daemon_env(encoder, extra_env))
-    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode(
-        "utf-8", "replace")
+    """Runs the daemon to its end: (exit code, stdout text, stderr text).
+
+    The output goes to files, not pipes: a Wine system program the daemon
+    happens to start first (the desktop, when a window test's program has
+    not started it yet) inherits its standard handles and outlives it, and a
+    pipe would not reach its end until that program does."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE_RUN, OPTIONS["daemon"]] + args, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout,
+                              env=daemon_env(encoder, extra_env)).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
 
 def records(stdout):
