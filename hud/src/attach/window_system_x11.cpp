@@ -194,15 +194,28 @@ public:
 
   std::optional<Rect> frameRect(WindowId id) override {
     const auto window = static_cast<xcb_window_t>(id);
+    // All three requests go out before the first answer is read: one round
+    // trip per move instead of three.
+    const auto geometryCookie = xcb_get_geometry(mConn, window);
+    const auto originCookie = xcb_translate_coordinates(mConn, window, mRoot, 0, 0);
+    const auto extentsCookie =
+        xcb_get_property(mConn, 0, window, mAtoms.frameExtents, XCB_ATOM_CARDINAL, 0, 4);
     Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(mConn, xcb_get_geometry(mConn, window), nullptr));
-    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        mConn, xcb_translate_coordinates(mConn, window, mRoot, 0, 0), nullptr));
+        xcb_get_geometry_reply(mConn, geometryCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(mConn, originCookie, nullptr));
+    Reply<xcb_get_property_reply_t> extentsReply(
+        xcb_get_property_reply(mConn, extentsCookie, nullptr));
     if (!geometry || !origin)
       return std::nullopt;
     // left, right, top, bottom of the window manager's decorations.
-    auto extents = cardinals(window, mAtoms.frameExtents, XCB_ATOM_CARDINAL);
-    extents.resize(4, 0);
+    std::vector<std::uint32_t> extents(4, 0);
+    if (extentsReply && extentsReply->format == 32 && extentsReply->type == XCB_ATOM_CARDINAL &&
+        xcb_get_property_value_length(extentsReply.get()) >= 16) {
+      const auto *values =
+          static_cast<const std::uint32_t *>(xcb_get_property_value(extentsReply.get()));
+      extents.assign(values, values + 4);
+    }
     const std::int64_t width = std::int64_t(geometry->width) + extents[0] + extents[1];
     const std::int64_t height = std::int64_t(geometry->height) + extents[2] + extents[3];
     return Rect{origin->dst_x - std::int32_t(extents[0]), origin->dst_y - std::int32_t(extents[2]),
