@@ -60,7 +60,7 @@ if(TARGET tirn_hud_ipc)
     ${HUD_SRC}/forwarder.cpp
     ${HUD_SRC}/ipc_pump.cpp
     ${HUD_SRC}/attach_state.cpp)
-  target_link_libraries(tirnhud_bridge PUBLIC tirnhud_host_core tirn_hud_ipc)
+  target_link_libraries(tirnhud_bridge PUBLIC tirnhud_host_core tirn_hud_ipc tirnhud_attach_core)
   tirn_warnings(tirnhud_bridge)
 
   tirn_add_test(NAME pump_events_test SOURCES ${HUD_TESTS}/pump_events_test.cpp
@@ -74,7 +74,7 @@ if(TARGET tirnhud_shell AND TARGET tirnhud_bridge AND EXISTS ${HUD_SRC}/overlay.
     ${HUD_SRC}/page_commands.cpp
     ${HUD_SRC}/host.cpp
     ${HUD_PAGE_CPP})
-  target_link_libraries(tirnhud_host PUBLIC tirnhud_bridge tirnhud_shell)
+  target_link_libraries(tirnhud_host PUBLIC tirnhud_bridge tirnhud_shell tirnhud_attach)
   target_compile_definitions(tirnhud_host PRIVATE
                              TIRNHUD_VERSION_LABEL="${TIRNHUD_VERSION_LABEL}")
   tirn_warnings(tirnhud_host)

@@ -1,5 +1,7 @@
 #include "host.hpp"
 
+#include "attach/tracker.hpp"
+#include "attach/window_system.hpp"
 #include "attach_state.hpp"
 #include "cache_protocol.hpp"
 #include "forwarder.hpp"
@@ -18,6 +20,8 @@
 #include <tirn/error.hpp>
 #include <tirn/hudipc/client.hpp>
 #include <tirn/hudipc/config.hpp>
+
+#include <glib.h>
 
 #include <filesystem>
 #include <memory>
@@ -54,11 +58,11 @@ public:
   explicit CacheSchemeHandler(std::shared_ptr<CacheContext> context)
       : mContext(std::move(context)) {}
   void handle(SchemeRequest request, std::shared_ptr<SchemeResponder> responder) override {
-    handleCacheRequest(CacheRequest{request.webviewLabel, request.method, request.uri}, mContext,
-                       [responder](CacheResponse r) {
-                         responder->respond(
-                             SchemeResponse{r.status, std::move(r.headers), std::move(r.body)});
-                       });
+    handleCacheRequest(
+        CacheRequest{request.webviewLabel, request.method, request.uri}, mContext,
+        [responder](CacheResponse r) {
+          responder->respond(SchemeResponse{r.status, std::move(r.headers), std::move(r.body)});
+        });
   }
 
 private:
@@ -79,6 +83,66 @@ public:
 private:
   std::string mReason;
 };
+
+// Follow mode's calls into the overlay.
+class OverlayFollow final : public attach::FollowTarget {
+public:
+  explicit OverlayFollow(std::shared_ptr<Overlay> overlay) : mOverlay(std::move(overlay)) {}
+  void setAttachedWindow(std::optional<attach::WindowId> window) override {
+    mOverlay->setAttached(window);
+  }
+  void setBounds(const attach::Rect &r) override {
+    mOverlay->setBounds(Rect{r.x, r.y, r.width, r.height});
+  }
+  bool bench() const override { return mOverlay->bench(); }
+  bool shown() const override { return mOverlay->shown(); }
+  void setShown(bool show) override { mOverlay->setShown(show); }
+  void contentGate() override { mOverlay->contentGate(); }
+  void closePanelWithoutHandBack() override { mOverlay->closePanel(false); }
+
+private:
+  std::shared_ptr<Overlay> mOverlay;
+};
+
+// A task on the UI loop after a delay (a GLib timeout: the loop's own timer).
+void dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto *owned = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(delay.count()),
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()> *>(data))();
+        } catch (const std::exception &e) {
+          logWarn(std::string("a delayed task failed: ") + e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}
+
+attach::TrackerHooks trackerHooks(Shell &shell, Overlay &overlay, SettingsStore &store,
+                                  std::function<void()> stateReport) {
+  attach::TrackerHooks hooks;
+  hooks.settings = [&store] {
+    const HudSettings s = store.get();
+    return attach::AttachSettings{s.blacklist, s.appExe, s.startupHint};
+  };
+  hooks.monitorBounds = [&overlay] {
+    std::vector<attach::Rect> out;
+    for (const auto &record : overlay.monitorRecords()) {
+      const Rect r = rectFromJson(record.at("bounds"));
+      out.push_back(attach::Rect{r.x, r.y, r.width, r.height});
+    }
+    return out;
+  };
+  hooks.emit = [&shell](const Json &state) { return shell.emit("hud://attach", state); };
+  hooks.stateReport = std::move(stateReport);
+  hooks.dispatchAfter = dispatchAfter;
+  hooks.log = [](attach::LogLevel level, std::string_view text) {
+    logLine(static_cast<LogLevel>(level), text);
+  };
+  return hooks;
+}
 
 // The webview's data folder: the environment's, else the fallback folder,
 // made when needed.
@@ -158,8 +222,7 @@ int runHud(const std::vector<std::string> &args) {
   // 1. Command line, environment and the log.
   const StartupOptions options = parseCommandLine(args);
   const EnvLookup env = processEnvironment();
-  const auto candidates =
-      logCandidates(chooseLog(options, env), executableDir(), temporaryDir());
+  const auto candidates = logCandidates(chooseLog(options, env), executableDir(), temporaryDir());
   if (!candidates.empty()) {
     LogSink::instance().open(candidates);
   }
@@ -201,8 +264,8 @@ int runHud(const std::vector<std::string> &args) {
       return commands->invoke(name, commandArgs);
     });
     WindowOptions window;
-    window.contentSecurityPolicy = contentSecurityPolicy(shell->schemeSources(kCacheScheme),
-                                                         shell->commandChannelSources());
+    window.contentSecurityPolicy =
+        contentSecurityPolicy(shell->schemeSources(kCacheScheme), shell->commandChannelSources());
     window.dataFolder = dataFolder;
     shell->createWindow(window);
   } catch (const std::exception &e) {
@@ -268,24 +331,49 @@ int runHud(const std::vector<std::string> &args) {
       logDebug(std::string("could not report state: ") + e.what());
     }
   };
-  settings = std::make_unique<SettingsControl>(
-      *shell, store, *hotkeys, overlay, logFn,
-      SettingsHooks{stateReport, [&attach] { attach.reevaluate(); }});
+  // The attach tracker, on the UI thread; it follows the game in normal mode.
+  std::unique_ptr<attach::WindowSystem> windows;
+  std::shared_ptr<attach::Tracker> tracker;
+  OverlayFollow follow(overlay);
+  try {
+    windows = attach::createWindowSystem();
+    tracker = attach::Tracker::create(*windows, &follow,
+                                      trackerHooks(*shell, *overlay, store, stateReport),
+                                      !options.bench && !options.stage);
+    attach.connect(tracker, [&shell](const std::function<void()> &task) {
+      runOnUi(*shell, [&task] { task(); });
+    });
+  } catch (const std::exception &e) {
+    logWarn(std::string("attach tracking is off: ") + e.what());
+  }
+  const auto reclassify = [&attach] {
+    try {
+      attach.reevaluate();
+    } catch (const std::exception &e) {
+      logDebug(std::string("attach classification skipped: ") + e.what());
+    }
+  };
+  settings = std::make_unique<SettingsControl>(*shell, store, *hotkeys, overlay, logFn,
+                                               SettingsHooks{stateReport, reclassify});
   settings->start();
+  if (tracker) {
+    tracker->start();
+  }
 
   // 6. The IPC thread and the event pump.
   std::unique_ptr<Forwarder> forwarder;
   std::unique_ptr<IpcPump> pump;
   std::unique_ptr<hudipc::IpcThread> ipcThread;
   if (ipc) {
-    forwarder = std::make_unique<Forwarder>(
-        ipc->backlog(),
-        [&shell](const std::string &event, Json payload) { return shell->emit(event, std::move(payload)); });
+    forwarder = std::make_unique<Forwarder>(ipc->backlog(),
+                                            [&shell](const std::string &event, Json payload) {
+                                              return shell->emit(event, std::move(payload));
+                                            });
     PumpHooks hooks;
     hooks.serverCommand = [&overlay](const std::string &cmd) { overlay->runServerCommand(cmd); };
     hooks.hello = [&](const Json &frame) {
       settings->onHello(frame);
-      attach.reevaluate();
+      reclassify();
     };
     hooks.settings = [&](const Json &frame) { settings->onSettings(frame); };
     hooks.sessionStart = [&attach] { attach.sessionStarted(); };
@@ -304,13 +392,17 @@ int runHud(const std::vector<std::string> &args) {
   }
 
   // 7. Page commands, then the loop.
-  commands = std::make_unique<PageCommands>(CommandTargets{
-      overlay, settings.get(), &attach, ipc, wiring.spawned, stateReport,
-      [&shell](int code) { shell->quit(code); }});
+  commands = std::make_unique<PageCommands>(
+      CommandTargets{overlay, settings.get(), &attach, ipc, wiring.spawned, stateReport,
+                     [&shell](int code) { shell->quit(code); }});
   shell->loadPage("index.html");
   const int code = shell->run();
 
-  // Orderly end: pending transitions, the pump, the link, the IPC thread.
+  // Orderly end: tracking, pending transitions, the pump, the link, the IPC
+  // thread.
+  if (tracker) {
+    tracker->stop();
+  }
   overlay->shutdown();
   if (pump) {
     pump->stop();

@@ -1,0 +1,225 @@
+"""End-to-end tests of the game attach tracker: tirnhud in normal mode with
+its real webview, under Xvfb with openbox and xcompmgr, against the fake
+tirnApp, with a stand-in game program copied under several names.
+
+  hud_attach_e2e.py --tirnhud PATH --fake PATH --game PATH [unittest arguments]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hud_e2e  # noqa: E402
+import hud_harness as h  # noqa: E402
+
+START_TIMEOUT = hud_e2e.START_TIMEOUT
+GAME = {}
+EMITTED = "attach state emitted: "
+
+
+class Game:
+    """The stand-in game started from a copy named `name` in the workdir."""
+
+    def __init__(self, workdir, name, *args):
+        self.exe = os.path.join(workdir, "games", name)
+        os.makedirs(os.path.dirname(self.exe), exist_ok=True)
+        if not os.path.exists(self.exe):
+            shutil.copy(GAME["path"], self.exe)
+        self.proc = subprocess.Popen([self.exe, *args], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("window "):
+            raise AssertionError(f"{name} did not show its window")
+        self.wid = int(line.split()[1], 16)
+
+    def activate(self):
+        h.run("xdotool", "windowactivate", "--sync", str(self.wid))
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def emissions(hud):
+    """(time, attach state) of every hud://attach the host emitted."""
+    out = []
+    for line in hud.lines():
+        if EMITTED in line:
+            when = datetime.datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+            out.append((when, json.loads(line.split(EMITTED, 1)[1])))
+    return out
+
+
+class Attach(hud_e2e.HudCase):
+    def setUp(self):
+        super().setUp()
+        self.games = []
+
+    def tearDown(self):
+        for game in self.games:
+            game.close()
+        super().tearDown()
+
+    def game(self, name, *args):
+        game = Game(self.workdir, name, *args)
+        self.games.append(game)
+        return game
+
+    def start_normal(self):
+        """tirnhud in normal mode, connected, with a voice session on the page."""
+        fake = self.start_fake()
+        hud = self.start_hud()
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        for frame in hud_e2e.session_frames(self.cache_dir()):
+            fake.send(frame)
+        hud.wait_log("content gate: webview reports content=true", START_TIMEOUT)
+        return fake, hud
+
+    def wait_attached(self, fake, exe, mark=0):
+        return fake.wait_frame(
+            lambda f: f.get("t") == "state" and (f.get("attached") or {}).get("exe") == exe,
+            30, f"a state report attached to {exe}", mark)
+
+    def first_attaches(self, hud, exe):
+        return [s for _, s in emissions(hud)
+                if s["firstAttach"] and (s["attached"] or {}).get("exe") == exe]
+
+    def test_a_fullscreen_game_attaches_and_a_browser_does_not(self):
+        fake, hud = self.start_normal()
+        # The game made fullscreen takes the foreground: attached, reported,
+        # and the HUD is shown over it (the page has content).
+        quake = self.game("quake", "--fullscreen", "--title", "Quake")
+        quake.activate()
+        _, report = self.wait_attached(fake, quake.exe)
+        attached = report["frame"]["attached"]
+        width, height = h.root_size()
+        self.assertEqual(attached["bounds"], {"x": 0, "y": 0, "w": width, "h": height})
+        self.assertEqual(attached["title"], "Quake")
+        self.assertEqual(attached["hwnd"], f"0x{quake.wid:X}")
+        self.assertEqual(attached["monitor"]["index"], 0)
+        hud.wait_log(f"attached to pid {attached['pid']} ({width}x{height} at 0,0)", 10)
+        hud.wait_log("content gate: showing", 30)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        info = h.wait_until(lambda: (lambda i: i if i["viewable"] else None)(h.window_info(wid)),
+                            30, "the HUD to be mapped over the game")
+        self.assertEqual((info["x"], info["y"], info["width"], info["height"]),
+                         (0, 0, width, height))
+        self.assertTrue(h.input_shape_is_empty(wid), "the HUD must let the mouse through")
+        self.shot("attach-fullscreen.png")
+
+        # The same program named firefox is a browser: detached, hidden.
+        mark = len(fake.snapshot())
+        browser = self.game("firefox", "--fullscreen")
+        browser.activate()
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("attached") is None
+                        and not f.get("visible"), 30, "a detached, hidden report", mark)
+        h.wait_until(lambda: emissions(hud)[-1][1]["reason"] == "builtinTool", 10,
+                     "the builtinTool reason")
+        hud.wait_log("detached", 10)
+
+    def test_minimising_hides_the_overlay_and_closes_the_panel(self):
+        fake, hud = self.start_normal()
+        quake = self.game("quake", "--fullscreen")
+        quake.activate()
+        self.wait_attached(fake, quake.exe)
+        hud.wait_log("content gate: showing", 30)
+        # The panel opens over the attached game...
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open", 30,
+                        "the panel open", mark)
+        # ...the player clicks back into the game (the panel stays open) and
+        # minimises it: the panel closes without hand-back and the HUD hides.
+        quake.activate()
+        mark = len(fake.snapshot())
+        h.run("xdotool", "windowminimize", "--sync", str(quake.wid))
+        _, report = fake.wait_frame(
+            lambda f: f.get("t") == "state" and f.get("attached") is None
+            and f.get("panel") == "closed" and not f.get("visible"), 30,
+            "a report with nothing attached, the panel closed and the HUD hidden", mark)
+        hud.wait_log("panel closed (foreground handed back: false)", 10)
+        hud.wait_log("attach tracking: hiding (nothing attached)", 10)
+        wid = h.hud_window()
+        h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the HUD to be unmapped")
+
+    def test_dragging_moves_the_overlay_and_throttles_the_events(self):
+        fake, hud = self.start_normal()
+        # Nearly the screen's size, so small steps keep it covering the work area.
+        game = self.game("quake", "--size", "1916x1050")
+        h.run("xdotool", "windowactivate", "--sync", str(game.wid),
+              "windowmove", "--sync", str(game.wid), "0", "0")
+        self.wait_attached(fake, game.exe)
+        hud.wait_log("content gate: showing", 30)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        before = len(emissions(hud))
+        # A drag at 60 Hz: one pixel every 16 ms.
+        steps = []
+        for x in range(1, 31):
+            steps += ["windowmove", str(game.wid), str(x), "0", "sleep", "0.016"]
+        h.run("xdotool", *steps)
+        final_x = None
+
+        def settled():
+            nonlocal final_x
+            last = emissions(hud)[-1][1]["attached"]
+            info = h.window_info(wid)
+            final_x = last and last["bounds"]["x"]
+            return last and info["x"] == last["bounds"]["x"] and last["bounds"]["x"] >= 25
+        h.wait_until(settled, 10, "the last position to be flushed and followed")
+        # The page heard at most one hud://attach per 100 ms of the drag...
+        drag = emissions(hud)[before:]
+        self.assertGreaterEqual(len(drag), 2)
+        for (a, _), (b, _) in zip(drag, drag[1:]):
+            self.assertGreaterEqual((b - a).total_seconds(), 0.099, drag)
+        # ...far fewer than the moves, and the last one is where the game is.
+        self.assertLess(len(drag), 30)
+        frame_x = h.window_info(game.wid)["x"]
+        self.assertLessEqual(abs(final_x - frame_x), 8)  # the client sits inside its frame
+        # tirnApp's report has the final position too.
+        fake.wait_frame(lambda f: f.get("t") == "state" and (f.get("attached") or {}).get(
+            "bounds", {}).get("x") == final_x, 10, "the final bounds reported")
+
+    def test_first_attach_once_per_executable_and_session(self):
+        fake, hud = self.start_normal()
+        quake = self.game("quake", "--fullscreen")
+        other = self.game("doom", "--fullscreen")
+        # quake, doom, quake again: one firstAttach for each executable.
+        for game in (quake, other, quake):
+            mark = len(fake.snapshot())
+            game.activate()
+            self.wait_attached(fake, game.exe, mark)
+        self.assertEqual(len(self.first_attaches(hud, quake.exe)), 1)
+        self.assertEqual(len(self.first_attaches(hud, other.exe)), 1)
+        # A new voice session (handled by the host before the next foreground
+        # change below can be classified): quake raises it once more.
+        fake.send({"t": "session.start", "session": {"id": "s2", "cacheRoot": self.cache_dir()}})
+        mark = len(fake.snapshot())
+        other.activate()
+        self.wait_attached(fake, other.exe, mark)
+        mark = len(fake.snapshot())
+        quake.activate()
+        self.wait_attached(fake, quake.exe, mark)
+        h.wait_until(lambda: len(self.first_attaches(hud, quake.exe)) == 2, 10,
+                     "a second firstAttach for quake")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tirnhud", required=True)
+    parser.add_argument("--fake", required=True)
+    parser.add_argument("--game", required=True)
+    args, rest = parser.parse_known_args()
+    hud_e2e.BINARIES.update({"tirnhud": os.path.abspath(args.tirnhud),
+                             "fake": os.path.abspath(args.fake)})
+    GAME["path"] = os.path.abspath(args.game)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
