@@ -58,11 +58,11 @@ public:
   explicit CacheSchemeHandler(std::shared_ptr<CacheContext> context)
       : mContext(std::move(context)) {}
   void handle(SchemeRequest request, std::shared_ptr<SchemeResponder> responder) override {
-    handleCacheRequest(
-        CacheRequest{request.webviewLabel, request.method, request.uri}, mContext,
-        [responder](CacheResponse r) {
-          responder->respond(SchemeResponse{r.status, std::move(r.headers), std::move(r.body)});
-        });
+    handleCacheRequest(CacheRequest{request.webviewLabel, request.method, request.uri}, mContext,
+                       [responder](CacheResponse r) {
+                         responder->respond(
+                             SchemeResponse{r.status, std::move(r.headers), std::move(r.body)});
+                       });
   }
 
 private:
@@ -222,7 +222,8 @@ int runHud(const std::vector<std::string> &args) {
   // 1. Command line, environment and the log.
   const StartupOptions options = parseCommandLine(args);
   const EnvLookup env = processEnvironment();
-  const auto candidates = logCandidates(chooseLog(options, env), executableDir(), temporaryDir());
+  const auto candidates =
+      logCandidates(chooseLog(options, env), executableDir(), temporaryDir());
   if (!candidates.empty()) {
     LogSink::instance().open(candidates);
   }
@@ -264,8 +265,8 @@ int runHud(const std::vector<std::string> &args) {
       return commands->invoke(name, commandArgs);
     });
     WindowOptions window;
-    window.contentSecurityPolicy =
-        contentSecurityPolicy(shell->schemeSources(kCacheScheme), shell->commandChannelSources());
+    window.contentSecurityPolicy = contentSecurityPolicy(shell->schemeSources(kCacheScheme),
+                                                         shell->commandChannelSources());
     window.dataFolder = dataFolder;
     shell->createWindow(window);
   } catch (const std::exception &e) {
@@ -365,10 +366,9 @@ int runHud(const std::vector<std::string> &args) {
   std::unique_ptr<IpcPump> pump;
   std::unique_ptr<hudipc::IpcThread> ipcThread;
   if (ipc) {
-    forwarder = std::make_unique<Forwarder>(ipc->backlog(),
-                                            [&shell](const std::string &event, Json payload) {
-                                              return shell->emit(event, std::move(payload));
-                                            });
+    forwarder = std::make_unique<Forwarder>(
+        ipc->backlog(),
+        [&shell](const std::string &event, Json payload) { return shell->emit(event, std::move(payload)); });
     PumpHooks hooks;
     hooks.serverCommand = [&overlay](const std::string &cmd) { overlay->runServerCommand(cmd); };
     hooks.hello = [&](const Json &frame) {
@@ -392,9 +392,9 @@ int runHud(const std::vector<std::string> &args) {
   }
 
   // 7. Page commands, then the loop.
-  commands = std::make_unique<PageCommands>(
-      CommandTargets{overlay, settings.get(), &attach, ipc, wiring.spawned, stateReport,
-                     [&shell](int code) { shell->quit(code); }});
+  commands = std::make_unique<PageCommands>(CommandTargets{
+      overlay, settings.get(), &attach, ipc, wiring.spawned, stateReport,
+      [&shell](int code) { shell->quit(code); }});
   shell->loadPage("index.html");
   const int code = shell->run();
 
