@@ -1,6 +1,9 @@
 // The page's only way to the host. The window shell injects `window.tirnHost`
 // before any page script runs; everything here is a thin, typed wrapper
-// around it so that the rest of the page never touches the global.
+// around it so that the rest of the page never touches the global. Only the
+// command and event names of the protocol module get through.
+
+import type { CommandAnswer, CommandArgs, CommandName, EventName, HostEvents } from "./protocol";
 
 export type Unlisten = () => void;
 
@@ -37,11 +40,14 @@ export function errorText(reason: unknown): string {
  * Runs a host command. Resolves with its JSON answer (null for commands that
  * answer nothing); rejects with the host's error text as a string.
  */
-export async function invoke<T = unknown>(command: string, args?: object): Promise<T> {
+export async function invoke<C extends CommandName>(
+  command: C,
+  ...args: CommandArgs<C> extends Record<string, never> ? [] : [CommandArgs<C>]
+): Promise<CommandAnswer<C>> {
   const h = host();
   if (!h) throw kNoHost;
   try {
-    return (await h.invoke(command, args ?? {})) as T;
+    return (await h.invoke(command, args[0] ?? {})) as CommandAnswer<C>;
   } catch (reason) {
     throw errorText(reason);
   }
@@ -51,9 +57,9 @@ export async function invoke<T = unknown>(command: string, args?: object): Promi
  * Subscribes to a host event. The handler sees events in the order the host
  * emitted them; the promise resolves to the unlisten function.
  */
-export async function listen<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (payload: HostEvents[E] | unknown) => void,
 ): Promise<Unlisten> {
   const h = host();
   if (!h) throw kNoHost;

@@ -1,18 +1,15 @@
 // The content gate: tells the host whether any part of the HUD currently
 // shows something, so that it can hide the window when nothing does.
 
-import { errorText, invoke } from "../bridge";
-
-export type SetContent = (visible: boolean) => Promise<unknown>;
-
-const hostSetContent: SetContent = (visible) => invoke("hud_set_content", { visible });
+import { errorText } from "../bridge";
+import { host as documentHost, type HudHost } from "./host";
 
 export class ContentGate {
   private readonly keys = new Set<string>();
   /** The last value sent to the host; undefined when forgotten. */
   private lastSent: boolean | undefined;
 
-  constructor(private readonly setContent: SetContent = hostSetContent) {}
+  constructor(private readonly host: Pick<HudHost, "setContent"> = documentHost) {}
 
   get visible(): boolean {
     return this.keys.size > 0;
@@ -37,7 +34,7 @@ export class ContentGate {
     const visible = this.visible;
     if (visible === this.lastSent) return;
     this.lastSent = visible;
-    this.setContent(visible).catch((reason) => {
+    this.host.setContent(visible).catch((reason) => {
       // Forgotten, so that the next change is sent even if it looks equal.
       this.lastSent = undefined;
       console.warn("[hud] content gate update failed:", errorText(reason));

@@ -7,6 +7,7 @@ import type { Unlisten } from "../bridge";
 import { contentGate as documentGate, type ContentGate } from "./contentGate";
 import { createDispatcher, createIntakeReset } from "./dispatcher";
 import { followLocale } from "./i18n";
+import { host as documentHost, type HudHost } from "./host";
 import { FrameIntake } from "./intake";
 import {
   attachMirror as documentAttach,
@@ -27,6 +28,8 @@ export interface HudRuntimeDeps {
   stickers: StickerCatalogue;
   root: HTMLElement;
   reload: () => void;
+  /** The host the intake talks to (the document's when absent). */
+  host?: HudHost;
   /** Extra work for every delivered frame (the bench lists them). */
   onFrame?: (frame: unknown, n: number) => void;
   /** Extra work on an intake reset (the bench empties its list). */
@@ -43,6 +46,7 @@ export function documentRuntimeDeps(): HudRuntimeDeps {
     stickers: documentStickers,
     root: document.documentElement,
     reload: () => window.location.reload(),
+    host: documentHost,
   };
 }
 
@@ -51,6 +55,7 @@ export function startIntake(deps: HudRuntimeDeps): { intake: FrameIntake; starte
   const dispatch = createDispatcher(deps);
   const reset = createIntakeReset(deps.store, deps.requests);
   const intake = new FrameIntake({
+    host: deps.host,
     deliver: (frame, n) => {
       deps.onFrame?.(frame, n);
       dispatch(frame);

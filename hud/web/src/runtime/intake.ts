@@ -2,8 +2,10 @@
 // of the host's forward number `n`, also across a page reload. Live events
 // are buffered until the host's backlog has been read and merged with them.
 
-import { errorText, invoke, listen, type Unlisten } from "../bridge";
+import { errorText, type Unlisten } from "../bridge";
+import type { ForwardedFrame } from "../protocol";
 import { isFiniteNumber, isObject } from "../store/normalize";
+import { host as documentHost, type HudHost } from "./host";
 
 /** Frames that are never kept in the backlog and skip the order check. */
 const kTransient = new Set(["cmd", "ack", "pong"]);
@@ -13,16 +15,15 @@ export interface IntakeDeps {
   deliver: (frame: unknown, n: number) => void;
   /** Runs when the host lost frames: forget everything the page knows. */
   reset: () => void;
+  /** The host commands and event the intake uses (the document's by default). */
+  host?: Pick<HudHost, "listen" | "ipcBacklog" | "ipcResync">;
 }
+
+type Forwarded = ForwardedFrame;
 
 interface BacklogAnswer {
   overflowed: boolean;
-  frames: { n: number; frame: unknown }[];
-}
-
-interface Forwarded {
-  n: number;
-  frame: unknown;
+  frames: Forwarded[];
 }
 
 function asForwarded(payload: unknown): Forwarded | null {
@@ -53,13 +54,17 @@ export class FrameIntake {
   private unlisten: Unlisten | null = null;
   private stopped = false;
 
-  constructor(private readonly deps: IntakeDeps) {}
+  private readonly host: Pick<HudHost, "listen" | "ipcBacklog" | "ipcResync">;
+
+  constructor(private readonly deps: IntakeDeps) {
+    this.host = deps.host ?? documentHost;
+  }
 
   /** Listens first, then reads the backlog; resolves once live delivery runs. */
   async start(): Promise<void> {
     let unlisten: Unlisten;
     try {
-      unlisten = await listen("hud://ipc", (payload) => this.onEvent(payload));
+      unlisten = await this.host.listen("hud://ipc", (payload) => this.onEvent(payload));
     } catch (reason) {
       // Without the event there is nothing to take in; the page stays as it is.
       console.warn("[hud] could not listen to IPC frames:", errorText(reason));
@@ -94,7 +99,7 @@ export class FrameIntake {
   private async readBacklog(): Promise<Forwarded[]> {
     let answer: BacklogAnswer;
     try {
-      answer = asBacklog(await invoke("hud_ipc_backlog"));
+      answer = asBacklog(await this.host.ipcBacklog());
     } catch (reason) {
       console.warn("[hud] could not read the IPC backlog:", errorText(reason));
       return [];
@@ -104,9 +109,9 @@ export class FrameIntake {
     // over from the next hello.
     this.awaitHello = true;
     this.deps.reset();
-    invoke("hud_ipc_resync").catch((reason) =>
-      console.warn("[hud] resync failed:", errorText(reason)),
-    );
+    this.host
+      .ipcResync()
+      .catch((reason) => console.warn("[hud] resync failed:", errorText(reason)));
     return [];
   }
 

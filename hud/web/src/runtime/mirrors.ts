@@ -4,8 +4,10 @@
 // the read finishes is newer, so it wins.
 
 import { signal, type ReadonlySignal } from "@preact/signals";
-import { errorText, invoke, listen, type Unlisten } from "../bridge";
+import { errorText, type Unlisten } from "../bridge";
+import type { EventName } from "../protocol";
 import { isObject } from "../store/normalize";
+import { host as documentHost, type HudHost } from "./host";
 
 export interface Game {
   exe: string;
@@ -25,7 +27,8 @@ export const kStageGame: Game = {
 
 /** Listens, then reads; the read's value is dropped if an event came first. */
 async function follow(
-  event: string,
+  host: Pick<HudHost, "listen">,
+  event: EventName,
   read: () => Promise<unknown>,
   onValue: (payload: unknown) => void,
   failure: string,
@@ -33,7 +36,7 @@ async function follow(
   let eventSeen = false;
   let unlisten: Unlisten = () => {};
   try {
-    unlisten = await listen(event, (payload) => {
+    unlisten = await host.listen(event, (payload) => {
       eventSeen = true;
       onValue(payload);
     });
@@ -48,15 +51,18 @@ async function follow(
 export class PanelMirror {
   private readonly state = signal(false);
 
+  constructor(private readonly host: Pick<HudHost, "listen" | "windowState"> = documentHost) {}
+
   get open(): ReadonlySignal<boolean> {
     return this.state;
   }
 
   start(): Promise<Unlisten> {
     return follow(
+      this.host,
       "hud://panel",
       async () => {
-        const snapshot = await invoke("hud_window_state");
+        const snapshot: unknown = await this.host.windowState();
         return { open: isObject(snapshot) && snapshot.panelOpen === true };
       },
       (payload) => {
@@ -79,6 +85,13 @@ export class AttachMirror {
   private readonly state = signal<AttachMirrorState>({ game: null, firstAttach: false });
   private stage = false;
 
+  constructor(
+    private readonly host: Pick<
+      HudHost,
+      "listen" | "attachState" | "takeFirstAttach"
+    > = documentHost,
+  ) {}
+
   get value(): ReadonlySignal<AttachMirrorState> {
     return this.state;
   }
@@ -91,8 +104,9 @@ export class AttachMirror {
       return () => {};
     }
     return follow(
+      this.host,
       "hud://attach",
-      () => invoke("hud_attach_state"),
+      () => this.host.attachState(),
       (payload) => this.take(payload),
       "[hud] could not follow the attach state:",
     );
@@ -121,7 +135,7 @@ export class AttachMirror {
     this.clearFirstAttach();
     if (this.stage) return;
     try {
-      await invoke("hud_take_first_attach");
+      await this.host.takeFirstAttach();
       this.clearFirstAttach();
     } catch (reason) {
       console.warn("[hud] could not take the first-attach flag:", errorText(reason));

@@ -2,8 +2,9 @@
 // waits for tirnApp's "ack"; it can also end by time-out, by a failed send
 // ("ipc") or because the connection started over ("disconnected").
 
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
 import { isObject } from "../store/normalize";
+import { host as documentHost, type HudHost } from "./host";
 
 export type RequestResult = { ok: true } | { ok: false; code: string; message: string | null };
 
@@ -13,12 +14,8 @@ export const kSendWithAttachmentsTimeoutMs = 60_000;
 
 const kReqIdPattern = /^[A-Za-z0-9_-]{1,64}$/;
 
-export type SendFrame = (frame: object) => Promise<unknown>;
-
 /** An outbound frame: its type and its members. */
 export type OutFrame = { t: string } & Record<string, unknown>;
-
-const hostSend: SendFrame = (frame) => invoke("hud_ipc_send", { frame });
 
 /** A random UUID in its 36-character text form. */
 export function randomId(): string {
@@ -52,7 +49,7 @@ interface Pending {
 export class RequestTable {
   private readonly pending = new Map<string, Pending>();
 
-  constructor(private readonly send: SendFrame = hostSend) {}
+  constructor(private readonly host: Pick<HudHost, "ipcSend"> = documentHost) {}
 
   get size(): number {
     return this.pending.size;
@@ -69,7 +66,7 @@ export class RequestTable {
       this.pending.set(reqId, { resolve, timer });
       let sent: Promise<unknown>;
       try {
-        sent = this.send({ ...frame, reqId });
+        sent = this.host.ipcSend({ ...frame, reqId });
       } catch (reason) {
         sent = Promise.reject(reason);
       }
@@ -83,7 +80,7 @@ export class RequestTable {
   notify(frame: OutFrame): void {
     let sent: Promise<unknown>;
     try {
-      sent = this.send(frame);
+      sent = this.host.ipcSend(frame);
     } catch (reason) {
       sent = Promise.reject(reason);
     }

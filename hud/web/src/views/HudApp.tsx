@@ -9,6 +9,7 @@ import { documentRuntimeDeps, startHudRuntime } from "../runtime/hudRuntime";
 import { attachMirror, panelMirror } from "../runtime/mirrors";
 import { translator } from "../runtime/i18n";
 import { useContentGate } from "../runtime/hooks";
+import { ModelsContext, documentModels, type HudModels } from "./models";
 
 export interface HudAppProps {
   stage: boolean;
@@ -47,14 +48,27 @@ export function HudStatus({ stage }: HudAppProps) {
   );
 }
 
-export function HudApp({ stage }: HudAppProps) {
+export interface HudViewProps extends HudAppProps {
+  models: HudModels;
+}
+
+/**
+ * The HUD view, bottom to top: stage backdrop, panel bar, voice widget, text
+ * widget, startup hint, toast. Components reach the models through context.
+ */
+export function HudApp({ stage, models }: HudViewProps) {
   useEffect(() => {
     const running = startHudRuntime(stage, documentRuntimeDeps());
     return running.stop;
   }, [stage]);
-  return <HudStatus stage={stage} />;
+  return (
+    <ModelsContext.Provider value={models}>
+      <HudStatus stage={stage} />
+      {/* The text chat widget sits here, above the voice widget. */}
+    </ModelsContext.Provider>
+  );
 }
 
 export function mountHud(root: HTMLElement, stage: boolean): void {
-  render(<HudApp stage={stage} />, root);
+  render(<HudApp stage={stage} models={documentModels(stage)} />, root);
 }
