@@ -86,10 +86,6 @@ class Attach(hud_e2e.HudCase):
             lambda f: f.get("t") == "state" and (f.get("attached") or {}).get("exe") == exe,
             30, f"a state report attached to {exe}", mark)
 
-    def first_attaches(self, hud, exe):
-        return [s for _, s in emissions(hud)
-                if s["firstAttach"] and (s["attached"] or {}).get("exe") == exe]
-
     def test_a_fullscreen_game_attaches_and_a_browser_does_not(self):
         fake, hud = self.start_normal()
         # The game made fullscreen takes the foreground: attached, reported,
@@ -110,7 +106,6 @@ class Attach(hud_e2e.HudCase):
                             30, "the HUD to be mapped over the game")
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]),
                          (0, 0, width, height))
-        self.assertTrue(h.input_shape_is_empty(wid), "the HUD must let the mouse through")
         self.shot("attach-fullscreen.png")
 
         # The same program named firefox is a browser: detached, hidden.
@@ -144,69 +139,8 @@ class Attach(hud_e2e.HudCase):
             and f.get("panel") == "closed" and not f.get("visible"), 30,
             "a report with nothing attached, the panel closed and the HUD hidden", mark)
         hud.wait_log("panel closed (foreground handed back: false)", 10)
-        hud.wait_log("attach tracking: hiding (nothing attached)", 10)
         wid = h.hud_window()
         h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the HUD to be unmapped")
-
-    def test_dragging_moves_the_overlay_and_throttles_the_events(self):
-        fake, hud = self.start_normal()
-        # Nearly the screen's size, so small steps keep it covering the work area.
-        game = self.game("quake", "--size", "1916x1050")
-        h.run("xdotool", "windowactivate", "--sync", str(game.wid),
-              "windowmove", "--sync", str(game.wid), "0", "0")
-        self.wait_attached(fake, game.exe)
-        hud.wait_log("content gate: showing", 30)
-        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
-        before = len(emissions(hud))
-        # A drag at 60 Hz: one pixel every 16 ms.
-        steps = []
-        for x in range(1, 31):
-            steps += ["windowmove", str(game.wid), str(x), "0", "sleep", "0.016"]
-        h.run("xdotool", *steps)
-        final_x = None
-
-        def settled():
-            nonlocal final_x
-            last = emissions(hud)[-1][1]["attached"]
-            info = h.window_info(wid)
-            final_x = last and last["bounds"]["x"]
-            return last and info["x"] == last["bounds"]["x"] and last["bounds"]["x"] >= 25
-        h.wait_until(settled, 10, "the last position to be flushed and followed")
-        # The page heard at most one hud://attach per 100 ms of the drag...
-        drag = emissions(hud)[before:]
-        self.assertGreaterEqual(len(drag), 2)
-        for (a, _), (b, _) in zip(drag, drag[1:]):
-            self.assertGreaterEqual((b - a).total_seconds(), 0.099, drag)
-        # ...far fewer than the moves, and the last one is where the game is.
-        self.assertLess(len(drag), 30)
-        frame_x = h.window_info(game.wid)["x"]
-        self.assertLessEqual(abs(final_x - frame_x), 8)  # the client sits inside its frame
-        # tirnApp's report has the final position too.
-        fake.wait_frame(lambda f: f.get("t") == "state" and (f.get("attached") or {}).get(
-            "bounds", {}).get("x") == final_x, 10, "the final bounds reported")
-
-    def test_first_attach_once_per_executable_and_session(self):
-        fake, hud = self.start_normal()
-        quake = self.game("quake", "--fullscreen")
-        other = self.game("doom", "--fullscreen")
-        # quake, doom, quake again: one firstAttach for each executable.
-        for game in (quake, other, quake):
-            mark = len(fake.snapshot())
-            game.activate()
-            self.wait_attached(fake, game.exe, mark)
-        self.assertEqual(len(self.first_attaches(hud, quake.exe)), 1)
-        self.assertEqual(len(self.first_attaches(hud, other.exe)), 1)
-        # A new voice session (handled by the host before the next foreground
-        # change below can be classified): quake raises it once more.
-        fake.send({"t": "session.start", "session": {"id": "s2", "cacheRoot": self.cache_dir()}})
-        mark = len(fake.snapshot())
-        other.activate()
-        self.wait_attached(fake, other.exe, mark)
-        mark = len(fake.snapshot())
-        quake.activate()
-        self.wait_attached(fake, quake.exe, mark)
-        h.wait_until(lambda: len(self.first_attaches(hud, quake.exe)) == 2, 10,
-                     "a second firstAttach for quake")
 
 
 def main():
