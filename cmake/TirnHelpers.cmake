@@ -49,17 +49,26 @@ else()
 endif()
 
 # tirn_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#               [TIMEOUT <seconds>] [ENVIRONMENT <K=V...>])
+#               [TIMEOUT <seconds>] [ENVIRONMENT <K=V...>] [X11])
 # One GoogleTest executable registered as one CTest test. In the cross build
 # CTest runs it through the Wine wrapper (the toolchain's emulator) and the
-# test gets the label "wine".
+# test gets the label "wine". X11: the test needs a display of its own with
+# a window manager and a compositor; it runs under tests/tools/with-xvfb.sh
+# and gets the label "x11".
 function(tirn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "X11" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   tirn_warnings(${T_NAME})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
+  if(T_X11)
+    add_test(NAME ${T_NAME} COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --compositor --
+                                    $<TARGET_FILE:${T_NAME}>)
+    list(APPEND labels x11)
+    list(APPEND T_ENVIRONMENT NO_AT_BRIDGE=1)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(WIN32)
     list(APPEND labels wine)
   endif()

@@ -18,8 +18,8 @@ echo "== hudcache"
 build/linux/hud/cache_bench "${HUDCACHE_ROUNDS:-30}"
 
 echo "== attach tracker"
-tests/tools/with-xvfb.sh --wm -- build/linux/hud/src/attach/attach_bench \
-  build/linux/hud/src/attach/attach_game_x11
+tests/tools/with-xvfb.sh --wm -- build/linux/hud/attach_bench \
+  build/linux/hud/tests/attach_game_x11
 
 echo "== tirnhud start-up and frame throughput"
 tests/tools/with-xvfb.sh --wm --compositor -- /usr/bin/python3 scripts/bench-hud.py \

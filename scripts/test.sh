@@ -9,6 +9,9 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
+echo "== C++ format"
+scripts/format.sh --check
+
 echo "== native build"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"

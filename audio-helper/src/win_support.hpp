@@ -5,6 +5,8 @@
 
 #include "capture_format.hpp"
 
+#include <tirn/win/text.hpp>
+
 #include <windows.h>
 
 #include <mmreg.h>
@@ -14,50 +16,13 @@
 
 namespace tirn::audio::win {
 
-// The system's message for an HRESULT followed by its code, e.g.
 // "Element not found. (0x80070490)"; only the code when there is no text.
+using tirn::win::hresultText;
 inline std::string errorText(HRESULT hr) {
-  wchar_t *message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
-  std::string text;
-  if (n > 0 && message) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(n), text.data(), size, nullptr,
-                        nullptr);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
-  }
-  if (message)
-    LocalFree(message);
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return text.empty() ? std::string(code) : text + " (" + code + ")";
+  return hresultText(hr);
 }
-
-inline std::string lastErrorText() {
-  return errorText(HRESULT_FROM_WIN32(GetLastError()));
-}
-
-class OwnedHandle {
-public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : mHandle(handle) {}
-  OwnedHandle(const OwnedHandle &) = delete;
-  OwnedHandle &operator=(const OwnedHandle &) = delete;
-  ~OwnedHandle() { reset(); }
-  void reset(HANDLE handle = nullptr) {
-    if (mHandle)
-      CloseHandle(mHandle);
-    mHandle = handle;
-  }
-  HANDLE get() const { return mHandle; }
-
-private:
-  HANDLE mHandle;
-};
+using tirn::win::lastErrorText;
+using tirn::win::OwnedHandle;
 
 // One COM reference, released when it goes.
 template <typename T> class ComRef {

@@ -15,15 +15,13 @@ if(WIN32)
   return()
 endif()
 
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-
 add_library(tirncap_audio STATIC
   src/audio/audio_branch.cpp
   src/audio/monitor_source.cpp
   src/audio/window_process_x11.cpp)
 target_include_directories(tirncap_audio PUBLIC src)
 target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST
-                                    PRIVATE PkgConfig::XCB)
+                                    PRIVATE tirn_x11)
 tirn_warnings(tirncap_audio)
 
 add_library(tirncap_pulse_server_fixture STATIC tests/pulse_server.cpp)
@@ -41,7 +39,9 @@ tirn_add_test(NAME tirncap_audio_branch_test
   LIBS tirncap_audio tirncap_pulse_server_fixture
   LABELS pulseaudio gstreamer)
 
-# The window lookup behind per-window audio, against a private X server.
+# The window lookup behind per-window audio, against a private X server; the
+# test makes its windows over xcb, as another program would.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 add_executable(tirncap_window_process_test tests/window_process_test.cpp)
 target_link_libraries(tirncap_window_process_test
   PRIVATE tirncap_audio PkgConfig::XCB GTest::gtest_main)

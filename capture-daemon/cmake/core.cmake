@@ -23,16 +23,11 @@ add_library(tirncap_core STATIC
 target_include_directories(tirncap_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(tirncap_core
   PUBLIC tirn_common tirn_headeronly PkgConfig::GST fmt::fmt
-  PRIVATE X11::X11 X11::Xrandr)
+  PRIVATE tirn_x11 X11::Xrandr)
 tirn_warnings(tirncap_core)
 
 add_executable(tirncap-daemon src/main.cpp)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_core)
 tirn_warnings(tirncap-daemon)
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/run.cpp)
-  # Until the capture run is part of the tree, `capture` says so and fails.
-  target_sources(tirncap-daemon PRIVATE src/run_unavailable.cpp)
-endif()
-
-include(cmake/standin.cmake OPTIONAL)
-include(cmake/core_tests.cmake OPTIONAL)
+include(cmake/standin.cmake)
+include(cmake/core_tests.cmake)

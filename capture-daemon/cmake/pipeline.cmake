@@ -21,14 +21,6 @@ tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS ti
 tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test.cpp LIBS tirncap_whip)
 
 # The rest needs the foundation, the frame-repeat element and the audio branch.
-if(NOT (TARGET tirncap_core AND TARGET tirncap_framerepeat AND TARGET tirncap_audio))
-  message(STATUS "tirncap: capture run not built (foundation, frame repeat or audio branch missing)")
-  if(TARGET tirncap-daemon AND EXISTS ${_dir}/src/run_unavailable.cpp)
-    target_sources(tirncap-daemon PRIVATE ${_dir}/src/run_unavailable.cpp)
-  endif()
-  return()
-endif()
-
 add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/negotiation.cpp

@@ -1,5 +1,7 @@
 #include "tirn/hudipc/client.hpp"
 
+#include <tirn/thread_name.hpp>
+
 #include <array>
 #include <optional>
 #include <random>
@@ -701,7 +703,7 @@ IpcThread::IpcThread(IpcConfig config, EventSender events, OutgoingReceiver outg
     : mThread([config = std::move(config), events = std::move(events),
                outgoing = std::move(outgoing),
                onRuntimeError = std::move(onRuntimeError)]() mutable {
-        detail::nameThisThread("tirnhud-ipc");
+        tirn::nameThisThread("tirnhud-ipc");
         runClientOn(std::move(config), std::move(events), std::move(outgoing), onRuntimeError);
       }) {}
 

@@ -55,7 +55,4 @@ namespace tirn::hudipc::detail {
 // client reports that as "server closed the connection").
 bool isPeerClosed(const std::error_code &error) noexcept;
 
-// Names the calling thread for debuggers and process tools.
-void nameThisThread(const char *name) noexcept;
-
 } // namespace tirn::hudipc::detail

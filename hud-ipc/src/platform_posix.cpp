@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,10 +92,6 @@ bool isAbsolutePath(const std::string &path) {
 
 bool isPeerClosed(const std::error_code &error) noexcept {
   return error == asio::error::eof;
-}
-
-void nameThisThread(const char *name) noexcept {
-  pthread_setname_np(pthread_self(), name);
 }
 
 } // namespace tirn::hudipc::detail

@@ -10,6 +10,8 @@
 
 #include "platform.hpp"
 
+#include <tirn/win/text.hpp>
+
 namespace tirn::hudipc::detail {
 
 namespace {
@@ -32,35 +34,9 @@ private:
   asio::windows::stream_handle mHandle;
 };
 
-std::wstring widen(const std::string &text) {
-  if (text.empty())
-    return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(const std::wstring &text) {
-  if (text.empty())
-    return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-struct OwnedHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~OwnedHandle() {
-    if (handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
-  }
-  HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
-};
+using tirn::win::narrow;
+using tirn::win::OwnedHandle;
+using tirn::win::widen;
 
 } // namespace
 
@@ -72,7 +48,7 @@ OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busy
     OwnedHandle pipe{CreateFileW(
         wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)};
-    if (pipe.handle != INVALID_HANDLE_VALUE) {
+    if (pipe) {
       try {
         return {std::make_unique<HandleStream>(io, pipe.release()), {}};
       } catch (const std::exception &e) {
@@ -92,13 +68,13 @@ std::optional<std::string> canonicalPath(const std::string &path) {
   OwnedHandle file{CreateFileW(widen(path).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE)
+  if (!file)
     return std::nullopt;
-  DWORD size = GetFinalPathNameByHandleW(file.handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  DWORD size = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
   if (size == 0)
     return std::nullopt;
   std::wstring out(size, L'\0');
-  DWORD written = GetFinalPathNameByHandleW(file.handle, out.data(), size, FILE_NAME_NORMALIZED);
+  DWORD written = GetFinalPathNameByHandleW(file.get(), out.data(), size, FILE_NAME_NORMALIZED);
   if (written == 0 || written >= size)
     return std::nullopt;
   out.resize(written);
@@ -115,18 +91,6 @@ bool isPeerClosed(const std::error_code &error) noexcept {
   return error == asio::error::eof || error == asio::error::broken_pipe ||
          (error.category() == asio::system_category() &&
           error.value() == static_cast<int>(ERROR_PIPE_NOT_CONNECTED));
-}
-
-// SetThreadDescription exists from Windows 10 1607 on: looked up, not linked.
-void nameThisThread(const char *name) noexcept {
-  using SetDescription = HRESULT(WINAPI *)(HANDLE, PCWSTR);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr)
-    return;
-  auto set = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set != nullptr)
-    set(GetCurrentThread(), widen(name).c_str());
 }
 
 } // namespace tirn::hudipc::detail

@@ -54,7 +54,7 @@ function(mime_of path out)
 endfunction()
 
 set(body "// Generated from the page's production build. Do not edit.\n")
-string(APPEND body "#include \"page_assets.hpp\"\n\nnamespace tirnhud {\n\nnamespace {\n\n")
+string(APPEND body "#include \"app/page_assets.hpp\"\n\nnamespace tirnhud {\n\nnamespace {\n\n")
 set(entries "")
 set(index 0)
 foreach(file IN LISTS files)

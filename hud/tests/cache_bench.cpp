@@ -1,7 +1,7 @@
 // Benchmark: serving a 16 MiB image through the "hudcache" handler, from the
 // request to the finished answer (checks, canonical paths, read, type
 // detection), on a file in the page cache. Prints figures; asserts nothing.
-#include "cache_protocol.hpp"
+#include "cache/protocol.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
   const std::string canonical = fs::canonical(dir).string();
   sessions.set(SessionRoots{canonical, {dir.string(), canonical}});
   auto context = std::make_shared<CacheContext>();
+  tirn::WorkerPool readers("hudcache", kCacheReaderThreads, kCacheReadsWaiting);
   context->sessions = sessionsPtr;
   const std::string uri = "hudcache://localhost/" + [&] {
     std::string out;
@@ -52,23 +53,23 @@ int main(int argc, char **argv) {
   for (int i = 0; i < rounds; ++i) {
     auto start = std::chrono::steady_clock::now();
     const auto r = serveCacheRequest(CacheRequest{"hud", "GET", uri}, *context);
-    direct.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count());
+    direct.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     if (r.status != 200 || r.body.size() != kCacheMaxFileBytes) {
       std::fprintf(stderr, "unexpected answer %d (%zu bytes)\n", r.status, r.body.size());
       return 1;
     }
-    // The way the shell calls it: a reader thread of its own per request.
+    // The way the shell calls it: through the reader pool.
     std::promise<std::size_t> done;
     auto future = done.get_future();
     start = std::chrono::steady_clock::now();
-    handleCacheRequest(CacheRequest{"hud", "GET", uri}, context,
+    handleCacheRequest(CacheRequest{"hud", "GET", uri}, context, readers,
                        [&done](CacheResponse answer) { done.set_value(answer.body.size()); });
     future.wait();
-    threaded.push_back(std::chrono::duration<double, std::milli>(
-                           std::chrono::steady_clock::now() - start)
-                           .count());
+    threaded.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   const auto report = [&](const char *label, std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
                 label, v.front(), v[v.size() / 2], v.back(), rounds);
   };
   report("(handler)", direct);
-  report("(reader thread)", threaded);
+  report("(reader pool)", threaded);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,9 @@
 // The "hudcache" scheme against a real folder tree: traversal, links,
 // encodings, sizes and file types, with the refusals it reports.
-#include "cache_protocol.hpp"
-#include "cache_file.hpp"
-#include "log.hpp"
-#include "mime_sniff.hpp"
+#include "cache/file.hpp"
+#include "cache/mime_sniff.hpp"
+#include "cache/protocol.hpp"
+#include "platform/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -39,7 +39,9 @@ std::string encode(const std::string &path) {
   return out;
 }
 
-std::string urlFor(const std::string &path) { return "hudcache://localhost/" + encode(path); }
+std::string urlFor(const std::string &path) {
+  return "hudcache://localhost/" + encode(path);
+}
 
 void writeFile(const fs::path &p, const std::string &bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -255,11 +257,12 @@ TEST_F(CacheScheme, ReportsThatCannotBeQueuedAreDropped) {
 }
 
 TEST_F(CacheScheme, RequestsAnswerFromTheirOwnThreadAndOtherWebviewsAreRefused) {
+  tirn::WorkerPool readers("hudcache", kCacheReaderThreads, kCacheReadsWaiting);
   const auto ask = [&](const std::string &label) {
     auto promise = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
     auto future = promise->get_future();
-    handleCacheRequest(CacheRequest{label, "GET", urlFor((cache / "avatar.png").string())},
-                       context, [promise](CacheResponse r) {
+    handleCacheRequest(CacheRequest{label, "GET", urlFor((cache / "avatar.png").string())}, context,
+                       readers, [promise](CacheResponse r) {
                          promise->set_value({r.status, std::this_thread::get_id()});
                        });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -343,7 +346,9 @@ TEST(CacheSchemePieces, Utf8Validation) {
 }
 
 TEST(CacheSchemePieces, ShownPathIsCutAndCleaned) {
-  EXPECT_EQ(shownPath("a\tb\x1f" "c\x7f"), "a?b?c?");
+  EXPECT_EQ(shownPath("a\tb\x1f"
+                      "c\x7f"),
+            "a?b?c?");
   EXPECT_EQ(shownPath("x\xC2\x85y\xC2\xA0z"), "x?y\xC2\xA0z"); // U+0085 is C1, U+00A0 is not
   EXPECT_EQ(shownPath(std::string(300, 'a')), std::string(260, 'a'));
   // The limit counts characters, not bytes.
@@ -382,11 +387,17 @@ TEST(CacheSchemePieces, ImageTypesByLeadingBytes) {
     std::optional<std::string> mime;
   };
   const std::string riffWebp("RIFF\x10\0\0\0WEBPVP8 ", 16);
-  const std::string avif("\0\0\0\x1C" "ftypavif\0\0\0\0", 16);
-  const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0", 16);
-  const std::string mp4("\0\0\0\x18" "ftypisom\0\0\0\0", 16);
-  const std::string ora = std::string("PK\x03\x04", 4) + std::string(26, '\0') +
-                          "mimetypeimage/openraster";
+  const std::string avif("\0\0\0\x1C"
+                         "ftypavif\0\0\0\0",
+                         16);
+  const std::string heic("\0\0\0\x18"
+                         "ftypheic\0\0\0\0",
+                         16);
+  const std::string mp4("\0\0\0\x18"
+                        "ftypisom\0\0\0\0",
+                        16);
+  const std::string ora =
+      std::string("PK\x03\x04", 4) + std::string(26, '\0') + "mimetypeimage/openraster";
   for (const Case &c : std::vector<Case>{
            {kPng, "image/png"},
            {kJpeg, "image/jpeg"},
@@ -414,8 +425,8 @@ TEST(CacheSchemePieces, ImageTypesByLeadingBytes) {
            {"", std::nullopt},
            {"\x89PN", std::nullopt},
        }) {
-    const auto got = detectImageMime(std::span(
-        reinterpret_cast<const std::uint8_t *>(c.bytes.data()), c.bytes.size()));
+    const auto got = detectImageMime(
+        std::span(reinterpret_cast<const std::uint8_t *>(c.bytes.data()), c.bytes.size()));
     EXPECT_EQ(got, c.mime) << ::testing::PrintToString(c.bytes);
   }
   EXPECT_TRUE(isServableImageType(" Image/PNG "));

@@ -1,7 +1,7 @@
 // The page commands that belong to the host itself: the link to tirnApp,
 // the backlog, the attach state and quitting, answered the way the page
 // sees them (JSON or the error text).
-#include "page_commands.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,9 @@ struct Commands {
 
 TEST(HostCommands, WithoutIpcTheLinkCommandsSayNoConnection) {
   Commands c(false);
-  EXPECT_EQ(c.call("hud_ipc_status"),
-            R"({"mode":null,"spawned":false,"pipe":null,"connected":false,"serverApp":null,"serverVersion":null,"serverMode":null,"cacheRoot":null,"framesReceived":0,"lastError":null})");
+  EXPECT_EQ(
+      c.call("hud_ipc_status"),
+      R"({"mode":null,"spawned":false,"pipe":null,"connected":false,"serverApp":null,"serverVersion":null,"serverMode":null,"cacheRoot":null,"framesReceived":0,"lastError":null})");
   EXPECT_EQ(c.call("hud_ipc_backlog"), R"({"frames":[],"overflowed":false})");
   EXPECT_EQ(c.call("hud_ipc_send", Json{{"frame", {{"t", "action.toggleMute"}}}}),
             "error: no IPC connection");

@@ -1,5 +1,5 @@
 // The hotkey text format: tokens, modifiers, key codes and the parse errors.
-#include "settings_hotkey.hpp"
+#include "settings/hotkey.hpp"
 
 #include <gtest/gtest.h>
 #include <tirn/error.hpp>

@@ -4,8 +4,8 @@
 // by another, and the press toggling the panel of a real overlay window.
 #include <gtest/gtest.h>
 
-#include "overlay.hpp"
-#include "settings_control.hpp"
+#include "overlay/overlay.hpp"
+#include "settings/control.hpp"
 #include "shell_test_support.hpp"
 
 #include <tirn/error.hpp>

@@ -1,8 +1,8 @@
 // Pure pieces of the overlay: monitor choice, centring, scaling, the delay
 // clamp, rectangles in JSON and the style words with their check.
-#include "overlay.hpp"
-#include "overlay_geometry.hpp"
-#include "overlay_styles.hpp"
+#include "overlay/geometry.hpp"
+#include "overlay/overlay.hpp"
+#include "overlay/styles.hpp"
 
 #include <gtest/gtest.h>
 #include <tirn/error.hpp>

@@ -5,7 +5,7 @@
 // and stage placement, monitors and the snapshot.
 #include <gtest/gtest.h>
 
-#include "overlay.hpp"
+#include "overlay/overlay.hpp"
 #include "shell_test_support.hpp"
 
 #include <tirn/error.hpp>

@@ -1,6 +1,6 @@
 // The backlog kept for the page and the state report's shape and dedupe.
-#include "backlog.hpp"
-#include "state_report.hpp"
+#include "ipc/backlog.hpp"
+#include "ipc/state_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,13 @@ using namespace tirnhud;
 
 namespace {
 
-Json frame(const std::string &t, int i = 0) { return Json{{"t", t}, {"i", i}}; }
+Json frame(const std::string &t, int i = 0) {
+  return Json{{"t", t}, {"i", i}};
+}
 
-std::uint64_t keep(Backlog &backlog, const Json &f) { return backlog.record(f, f.dump().size()); }
+std::uint64_t keep(Backlog &backlog, const Json &f) {
+  return backlog.record(f, f.dump().size());
+}
 
 std::vector<std::pair<std::uint64_t, std::string>> contents(const Backlog &backlog) {
   std::vector<std::pair<std::uint64_t, std::string>> out;
@@ -29,9 +33,8 @@ TEST(Backlog, StateTypesKeepOnlyTheirNewestFrameWithItsOwnNumber) {
   EXPECT_EQ(keep(backlog, frame("speaking", 2)), 3u);
   EXPECT_EQ(keep(backlog, frame("settings")), 4u);
   const auto snap = backlog.snapshot();
-  EXPECT_EQ(contents(backlog),
-            (std::vector<std::pair<std::uint64_t, std::string>>{
-                {2, "message.new"}, {3, "speaking"}, {4, "settings"}}));
+  EXPECT_EQ(contents(backlog), (std::vector<std::pair<std::uint64_t, std::string>>{
+                                   {2, "message.new"}, {3, "speaking"}, {4, "settings"}}));
   EXPECT_EQ(snap.frames[1]["frame"]["i"], 2);
   EXPECT_FALSE(snap.overflowed);
   EXPECT_EQ(backlog.bytes(), frame("message.new").dump().size() +
@@ -108,20 +111,23 @@ TEST(StateReport, ShapeAndKeyOrder) {
   in.panelOpen = true;
   in.visible = true;
   in.hotkeyRegistered = true;
-  EXPECT_EQ(buildStateReport(in).dump(),
-            R"({"t":"state","panel":"open","visible":true,"attached":null,"hotkeyRegistered":true})");
+  EXPECT_EQ(
+      buildStateReport(in).dump(),
+      R"({"t":"state","panel":"open","visible":true,"attached":null,"hotkeyRegistered":true})");
   in.panelOpen = false;
   in.webviewVersion = "2.50.6";
-  EXPECT_EQ(buildStateReport(in).dump(),
-            R"({"t":"state","panel":"closed","visible":true,"attached":null,"hotkeyRegistered":true,"webview2":"2.50.6"})");
+  EXPECT_EQ(
+      buildStateReport(in).dump(),
+      R"({"t":"state","panel":"closed","visible":true,"attached":null,"hotkeyRegistered":true,"webview2":"2.50.6"})");
 }
 
 TEST(StateReport, AttachedWindowUsesShortBoundsAndKnownMonitorsOnly) {
   const Json attached = Json::parse(R"({"hwnd":"0x1A2B","pid":42,"title":"Game","exe":"/games/g",
       "bounds":{"x":-8,"y":0,"width":1920,"height":1080},"blacklisted":false,
       "monitor":{"index":0,"dpi":96}})");
-  EXPECT_EQ(attachedForReport(attached).dump(),
-            R"({"hwnd":"0x1A2B","pid":42,"title":"Game","exe":"/games/g","bounds":{"x":-8,"y":0,"w":1920,"h":1080},"blacklisted":false,"monitor":{"index":0,"dpi":96}})");
+  EXPECT_EQ(
+      attachedForReport(attached).dump(),
+      R"({"hwnd":"0x1A2B","pid":42,"title":"Game","exe":"/games/g","bounds":{"x":-8,"y":0,"w":1920,"h":1080},"blacklisted":false,"monitor":{"index":0,"dpi":96}})");
   Json unknownDpi = attached;
   unknownDpi["monitor"]["dpi"] = nullptr;
   EXPECT_FALSE(attachedForReport(unknownDpi).contains("monitor"));

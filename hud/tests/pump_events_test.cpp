@@ -2,10 +2,10 @@
 // thread over the real bounded queues, in order, and its effects are checked
 // on the status, the backlog, the session roots, the outgoing link and the
 // events the page would see.
-#include "forwarder.hpp"
-#include "ipc_pump.hpp"
-#include "ipc_state.hpp"
-#include "log.hpp"
+#include "ipc/forwarder.hpp"
+#include "ipc/pump.hpp"
+#include "ipc/state.hpp"
+#include "platform/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@ struct Rig {
     ipc = std::make_shared<IpcState>(std::move(outTx), initial);
     cache = std::make_shared<CacheContext>();
     cache->sessions = sessionsPtr;
-    forwarder = std::make_unique<Forwarder>(ipc->backlog(), [this](const std::string &event,
-                                                                   Json payload) {
-      std::lock_guard lock(mutex);
-      emitted.emplace_back(event, std::move(payload));
-      return true;
-    });
+    forwarder =
+        std::make_unique<Forwarder>(ipc->backlog(), [this](const std::string &event, Json payload) {
+          std::lock_guard lock(mutex);
+          emitted.emplace_back(event, std::move(payload));
+          return true;
+        });
     PumpHooks hooks;
     hooks.serverCommand = [this](const std::string &cmd) { record("cmd " + cmd); };
     hooks.hello = [this](const Json &) { record("hello"); };
@@ -131,7 +131,8 @@ TEST(Pump, AConnectionFromHandshakeToShutdown) {
   for (const auto &item : rig.ipc->backlog().snapshot().frames) {
     kept.push_back(item["frame"]["t"]);
   }
-  EXPECT_EQ(kept, (std::vector<std::string>{"hello", "settings", "message.new", "hud.disconnected"}));
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"hello", "settings", "message.new", "hud.disconnected"}));
 
   const IpcStatus status = rig.ipc->status();
   EXPECT_FALSE(status.connected);
@@ -152,8 +153,8 @@ TEST(Pump, DisconnectionsOnlyTellThePageWhenTheLinkWasUp) {
   rig.send(hudipc::AttachPipeEvent{"/run/other.sock"});
   rig.send(hudipc::ConnectedEvent{"tirnApp", "1", "dev"});
   rig.send(hudipc::DisconnectedEvent{"server closed the connection"});
-  rig.send(hudipc::StoppedEvent{"another connection superseded this one",
-                                hudipc::StopKind::Superseded});
+  rig.send(
+      hudipc::StoppedEvent{"another connection superseded this one", hudipc::StopKind::Superseded});
   rig.finish();
   ASSERT_EQ(rig.emitted.size(), 1u);
   EXPECT_EQ(rig.emitted[0].second["frame"]["t"], "hud.disconnected");

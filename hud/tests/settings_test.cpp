@@ -1,6 +1,6 @@
 // The settings store: normalization on every store, the "settings" and
 // "hello" frame rules, and the page's hud_apply_settings decoding.
-#include "settings.hpp"
+#include "settings/store.hpp"
 
 #include <gtest/gtest.h>
 #include <tirn/error.hpp>

@@ -1,7 +1,7 @@
 // Start-up rules: command line, log choice and candidates, wiring by mode,
 // data folder, version label, and the log sink's line format and failures.
-#include "log.hpp"
-#include "startup_options.hpp"
+#include "app/startup_options.hpp"
+#include "platform/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,12 @@ TEST(CommandLine, ValuesAreTakenOnlyWhenTheyDoNotStartWithDashes) {
            {{"--log"}, false, std::nullopt, false, false, true, std::nullopt},
            {{"--log", "--stage"}, false, std::nullopt, false, true, true, std::nullopt},
            {{"--log", "out.log", "--bench"}, false, std::nullopt, true, false, true, "out.log"},
-           {{"stray", "--unknown", "x", "--stage"}, false, std::nullopt, false, true, false,
+           {{"stray", "--unknown", "x", "--stage"},
+            false,
+            std::nullopt,
+            false,
+            true,
+            false,
             std::nullopt},
            {{"--bench", "--stage"}, false, std::nullopt, true, true, false, std::nullopt},
            // a taken value is skipped by the scan, even when it looks like a switch name
@@ -122,14 +127,26 @@ TEST(Wiring, ModesFromArgumentsAndEnvironment) {
            {{}, spawnEnv, true, false, std::nullopt, std::nullopt},
            {{}, {{"TIRNHUD_PIPE", "/run/p.sock"}}, true, false, "TIRNHUD_TOKEN", std::nullopt},
            {{}, {{"TIRNHUD_MODE", "spawn"}}, true, false, "TIRNHUD_PIPE", std::nullopt},
-           {{}, {{"TIRNHUD_PIPE", ""}, {"TIRNHUD_TOKEN", "t"}}, false, false, "TIRNHUD_PIPE",
+           {{},
+            {{"TIRNHUD_PIPE", ""}, {"TIRNHUD_TOKEN", "t"}},
+            false,
+            false,
+            "TIRNHUD_PIPE",
             std::nullopt},
            {{}, {}, false, false, "TIRNHUD_PIPE", std::nullopt},
            {{"--attach"}, spawnEnv, false, true, std::nullopt, std::nullopt},
            {{"--attach", "/dev/a.json"}, spawnEnv, false, true, std::nullopt, "/dev/a.json"},
-           {{"--attach"}, {{"APPDATA", "/home/u/AppData"}}, false, true, std::nullopt,
+           {{"--attach"},
+            {{"APPDATA", "/home/u/AppData"}},
+            false,
+            true,
+            std::nullopt,
             "/home/u/AppData/TirnSpace/tirnHUD/dev-attach.json"},
-           {{"--attach"}, {{"HOME", "/home/u"}}, false, true, std::nullopt,
+           {{"--attach"},
+            {{"HOME", "/home/u"}},
+            false,
+            true,
+            std::nullopt,
             "/home/u/.config/TirnSpace/tirnHUD/dev-attach.json"},
        }) {
     const auto w = decideWiring(parseCommandLine(c.args), envOf(c.env));
@@ -164,8 +181,8 @@ TEST(Wiring, DataFolderAndVersion) {
 
 TEST(LogFormat, TimeAndLine) {
   using namespace std::chrono;
-  const auto t = sys_days{year{2025} / 1 / 2} + hours{3} + minutes{4} + seconds{5} +
-                 milliseconds{678};
+  const auto t =
+      sys_days{year{2025} / 1 / 2} + hours{3} + minutes{4} + seconds{5} + milliseconds{678};
   EXPECT_EQ(formatLogTime(t), "2025-01-02T03:04:05.678Z");
   EXPECT_EQ(formatLogLine(t, LogLevel::Warn, "hello"),
             "2025-01-02T03:04:05.678Z [tirnhud] warn hello");
@@ -194,7 +211,9 @@ TEST(LogSinkFile, AppendsToTheFirstCandidateThatOpensAndMirrorsToStderr) {
   std::getline(in, second);
   EXPECT_EQ(first, "earlier line");
   EXPECT_TRUE(std::regex_match(
-      second, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[tirnhud\] info tirnhud B2\.6\.51 starting \(bench=true, stage=false\))")))
+      second,
+      std::regex(
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[tirnhud\] info tirnhud B2\.6\.51 starting \(bench=true, stage=false\))")))
       << second;
   EXPECT_FALSE(fs::exists(dir / "never-tried.log"));
   EXPECT_NE(readAll(err).find("starting (bench=true"), std::string::npos);
@@ -208,9 +227,10 @@ TEST(LogSinkFile, NoCandidateOpensWarnsWithTheList) {
   sink.setErrorStream(err);
   sink.open({"/nonexistent-dir/a.log", "/nonexistent-dir/b.log"});
   EXPECT_FALSE(sink.path());
-  EXPECT_NE(readAll(err).find(
-                "warn could not open a log file — tried /nonexistent-dir/a.log, /nonexistent-dir/b.log"),
-            std::string::npos);
+  EXPECT_NE(
+      readAll(err).find(
+          "warn could not open a log file — tried /nonexistent-dir/a.log, /nonexistent-dir/b.log"),
+      std::string::npos);
   std::fclose(err);
 }
 
@@ -232,8 +252,8 @@ TEST(LogSinkFile, AFailingFileWarnsOnceAndFallsBackToStderr) {
   EXPECT_TRUE(sink.broken());
   const std::string text = readAll(err);
   std::size_t warnings = 0;
-  for (std::size_t at = 0; (at = text.find("log file writes are failing (", at)) != std::string::npos;
-       ++at) {
+  for (std::size_t at = 0;
+       (at = text.find("log file writes are failing (", at)) != std::string::npos; ++at) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 1u);

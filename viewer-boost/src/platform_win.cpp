@@ -3,6 +3,8 @@
 // looked up in kernel32, and ShellExecuteExW "runas" for elevation.
 #include "platform.hpp"
 
+#include <tirn/win/text.hpp>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -31,20 +33,7 @@ template <typename Fn> Fn loadedFunction(const wchar_t *module, const char *name
   return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(handle, name)));
 }
 
-class Handle {
-public:
-  explicit Handle(HANDLE handle = nullptr) : mHandle(handle) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  ~Handle() {
-    if (mHandle)
-      CloseHandle(mHandle);
-  }
-  HANDLE get() const { return mHandle; }
-
-private:
-  HANDLE mHandle;
-};
+using Handle = tirn::win::OwnedHandle;
 
 class WinTarget final : public TargetProcess {
 public:
@@ -93,15 +82,7 @@ private:
   GetGpuClassFn mGet;
 };
 
-std::wstring widen(const std::string &text) {
-  if (text.empty())
-    return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+using tirn::win::widen;
 
 class WinBoostPlatform final : public BoostPlatform {
 public:

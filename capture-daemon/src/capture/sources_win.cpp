@@ -11,6 +11,7 @@
 #include "capture/sources.hpp"
 #include "capture/utf16.hpp"
 #include "tirn/error.hpp"
+#include "tirn/win/text.hpp"
 
 namespace tirncap::capture {
 namespace {
@@ -22,19 +23,7 @@ std::string fromWide(const wchar_t *text, std::size_t length) {
 
 // The system's text for an error code, "… (os error N)".
 std::string systemError(DWORD code) {
-  wchar_t *buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-  std::string text = length ? fromWide(buffer, length) : std::string("unknown error");
-  if (buffer) {
-    LocalFree(buffer);
-  }
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(code) + ")";
+  return tirn::win::osErrorText(code);
 }
 
 Rect toRect(const RECT &r) {

@@ -12,23 +12,13 @@
 
 #include "capture/sources.hpp"
 #include "tirn/error.hpp"
+#include "tirn/x11.hpp"
 
 namespace tirncap::capture {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display *d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreer {
-  void operator()(void *p) const {
-    if (p) {
-      XFree(p);
-    }
-  }
-};
-template <typename T> using XPtr = std::unique_ptr<T, XFreer>;
+using tirn::x11::DisplayPtr;
+template <typename T> using XPtr = tirn::x11::XFreed<T>;
 
 struct MonitorsFreer {
   void operator()(XRRMonitorInfo *m) const { XRRFreeMonitors(m); }
@@ -37,24 +27,11 @@ struct MonitorsFreer {
 // A window may vanish between listing and querying it; Xlib's default
 // handler would end the process on the resulting BadWindow. While an
 // enumeration runs, protocol errors only make the one query fail.
-int ignoreXError(Display *, XErrorEvent *) {
-  return 0;
-}
-
-class ErrorGuard {
-public:
-  ErrorGuard() : mPrevious(XSetErrorHandler(ignoreXError)) {}
-  ~ErrorGuard() { XSetErrorHandler(mPrevious); }
-  ErrorGuard(const ErrorGuard &) = delete;
-  ErrorGuard &operator=(const ErrorGuard &) = delete;
-
-private:
-  XErrorHandler mPrevious;
-};
+using tirn::x11::ErrorTrap;
 
 DisplayPtr openDisplay() {
   const char *name = std::getenv("DISPLAY");
-  DisplayPtr display(XOpenDisplay(nullptr));
+  DisplayPtr display = tirn::x11::openDisplay();
   if (!display) {
     throw tirn::Error("XOpenDisplay",
                       {std::string("cannot open display \"") + (name ? name : "") + "\""});
@@ -62,45 +39,21 @@ DisplayPtr openDisplay() {
   return display;
 }
 
-// A property's raw items when it exists with the expected type and format.
-struct RawProperty {
-  XPtr<unsigned char> data;
-  unsigned long count = 0;
-};
-
-RawProperty rawProperty(Display *d, Window w, Atom property, Atom type, int wantFormat) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char *raw = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actualType, &format, &count,
-                         &after, &raw) != Success) {
-    return {};
-  }
-  XPtr<unsigned char> data(raw);
-  if (!raw || format != wantFormat || actualType != type) {
-    return {};
-  }
-  return {std::move(data), count};
-}
-
 // A property as a list of 32-bit items (XIDs/atoms come back as longs).
 std::vector<unsigned long> longProperty(Display *d, Window w, Atom property, Atom type) {
-  const auto prop = rawProperty(d, w, property, type, 32);
-  if (!prop.data) {
+  const auto prop = tirn::x11::readProperty(d, w, property, type, 1 << 16);
+  if (!prop || prop->format != 32) {
     return {};
   }
-  const auto *items = reinterpret_cast<const unsigned long *>(prop.data.get());
-  return std::vector<unsigned long>(items, items + prop.count);
+  return std::vector<unsigned long>(prop->items.begin(), prop->items.end());
 }
 
 std::string textProperty(Display *d, Window w, Atom property, Atom type) {
-  const auto prop = rawProperty(d, w, property, type, 8);
-  if (!prop.data) {
+  const auto prop = tirn::x11::readProperty(d, w, property, type, 1 << 16);
+  if (!prop || prop->format != 8) {
     return {};
   }
-  return std::string(reinterpret_cast<const char *>(prop.data.get()), prop.count);
+  return prop->bytes;
 }
 
 // STRING properties are ISO 8859-1.
@@ -213,7 +166,7 @@ std::optional<Rect> windowRect(Display *d, Window w, const XWindowAttributes &at
 std::vector<RawMonitor> enumerateMonitors() {
   auto display = openDisplay();
   Display *d = display.get();
-  ErrorGuard guard;
+  ErrorTrap trap(d);
   int eventBase = 0;
   int errorBase = 0;
   if (!XRRQueryExtension(d, &eventBase, &errorBase)) {
@@ -247,7 +200,7 @@ std::vector<RawWindow> enumerateWindows() {
     return {};
   }
   Display *d = display.get();
-  ErrorGuard guard;
+  ErrorTrap trap(d);
   std::vector<RawWindow> result;
   for (const Window w : candidateWindows(d)) {
     XWindowAttributes attrs;

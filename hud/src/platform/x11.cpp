@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,35 +11,8 @@ namespace tirnhud::x11 {
 
 namespace {
 
-struct XFreeDeleter {
-  void operator()(void *p) const {
-    if (p)
-      XFree(p);
-  }
-};
-template <class T> using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-GdkDisplay *gdkDisplayFor(Display *display) {
-  GdkDisplay *d = gdk_x11_lookup_xdisplay(display);
-  return d ? d : gdk_display_get_default();
-}
-
-// Reads a 32-bit property of `window`; empty when absent.
-std::vector<long> cardinals(Display *display, Window window, const char *name, Atom type) {
-  Atom prop = XInternAtom(display, name, False);
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *raw = nullptr;
-  ErrorTrap trap(display);
-  int status = XGetWindowProperty(display, window, prop, 0, 1024, False, type, &actualType, &format,
-                                  &count, &after, &raw);
-  XPtr<unsigned char> data(raw);
-  if (trap.error() || status != Success || !raw || format != 32 || actualType != type)
-    return {};
-  auto *values = reinterpret_cast<long *>(raw);
-  return std::vector<long>(values, values + count);
-}
+template <class T> using XPtr = tirn::x11::XFreed<T>;
+using tirn::x11::readCardinals;
 
 Rect intersect(const Rect &a, const Rect &b) {
   std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
@@ -56,22 +28,6 @@ Rect intersect(const Rect &a, const Rect &b) {
 
 } // namespace
 
-ErrorTrap::ErrorTrap(Display *display) : mDisplay(display) {
-  gdk_x11_display_error_trap_push(gdkDisplayFor(display));
-}
-
-ErrorTrap::~ErrorTrap() {
-  if (!mPopped)
-    gdk_x11_display_error_trap_pop_ignored(gdkDisplayFor(mDisplay));
-}
-
-int ErrorTrap::error() {
-  if (mPopped)
-    return 0;
-  mPopped = true;
-  return gdk_x11_display_error_trap_pop(gdkDisplayFor(mDisplay));
-}
-
 std::vector<SystemMonitor> monitors(Display *display, int scale) {
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase))
@@ -85,8 +41,8 @@ std::vector<SystemMonitor> monitors(Display *display, int scale) {
 
   // The work area of the current desktop, when the window manager sets one.
   std::optional<Rect> workArea;
-  auto areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
-  auto desktop = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  auto areas = readCardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+  auto desktop = readCardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
   std::size_t index = desktop.empty() ? 0 : static_cast<std::size_t>(desktop[0]);
   if (areas.size() >= 4 * (index + 1))
     workArea = Rect{static_cast<std::int32_t>(areas[4 * index]),
@@ -119,7 +75,7 @@ std::vector<SystemMonitor> monitors(Display *display, int scale) {
 }
 
 std::optional<Window> activeWindow(Display *display) {
-  auto v = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  auto v = readCardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (v.empty() || v[0] == 0)
     return std::nullopt;
   return static_cast<Window>(v[0]);
@@ -128,10 +84,10 @@ std::optional<Window> activeWindow(Display *display) {
 bool supportsActiveWindow(Display *display) {
   Atom wanted = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   auto check =
-      cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+      readCardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (check.empty() || !windowExists(display, static_cast<Window>(check[0])))
     return false;
-  auto supported = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+  auto supported = readCardinals(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
   return std::find(supported.begin(), supported.end(), static_cast<long>(wanted)) !=
          supported.end();
 }

@@ -6,6 +6,8 @@
 
 #include "shell/window.hpp"
 
+#include <tirn/x11.hpp>
+
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -13,20 +15,7 @@
 
 namespace tirnhud::x11 {
 
-// Traps X errors for its lifetime (GDK's error trap); error() syncs and
-// answers the first error code (0 when none).
-class ErrorTrap {
-public:
-  explicit ErrorTrap(Display *display);
-  ~ErrorTrap();
-  ErrorTrap(const ErrorTrap &) = delete;
-  ErrorTrap &operator=(const ErrorTrap &) = delete;
-  int error();
-
-private:
-  Display *mDisplay;
-  bool mPopped = false;
-};
+using tirn::x11::ErrorTrap;
 
 // Monitors from XRandR (names, rectangles, primary), work areas from the
 // window manager's _NET_WORKAREA clipped to each monitor. `scale` is the

@@ -17,6 +17,7 @@
 
 #include <tirn/error.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -124,6 +125,10 @@ public:
   // Runs `task` on the UI thread. Any thread. False (task dropped) once the
   // loop has ended; tasks still queued when it ends are destroyed unrun.
   virtual bool dispatch(std::function<void()> task) = 0;
+  // Runs `task` on the UI thread once `delay` has passed, on the loop's own
+  // timer. Any thread. False (task dropped) once the loop has ended; tasks
+  // still waiting when it ends are destroyed unrun.
+  virtual bool dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool isUiThread() const = 0;
 
   // Runs the event loop until quit(); answers the code given to quit().

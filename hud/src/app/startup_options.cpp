@@ -1,0 +1,167 @@
+#include "app/startup_options.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tirnhud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWithDashes(const std::string &arg) {
+  return arg.rfind("--", 0) == 0;
+}
+
+std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return text;
+}
+
+std::optional<std::string> nonEmpty(const EnvLookup &env, const std::string &name) {
+  auto value = env(name);
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+} // namespace
+
+StartupOptions parseCommandLine(const std::vector<std::string> &args) {
+  StartupOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    OptionalValue *valued = nullptr;
+    if (arg == "--attach") {
+      valued = &options.attach;
+    } else if (arg == "--log") {
+      valued = &options.log;
+    } else if (arg == "--bench") {
+      options.bench = true;
+    } else if (arg == "--stage") {
+      options.stage = true;
+    }
+    if (valued != nullptr) {
+      valued->given = true;
+      valued->value.reset();
+      if (i + 1 < args.size() && !startsWithDashes(args[i + 1])) {
+        valued->value = args[++i];
+      }
+    }
+  }
+  return options;
+}
+
+LogChoice chooseLog(const StartupOptions &options, const EnvLookup &env) {
+  if (options.log.given) {
+    if (options.log.value) {
+      return {LogTarget::Path, *options.log.value};
+    }
+    return {LogTarget::DefaultLocation, {}};
+  }
+  const auto raw = env("TIRNHUD_LOG");
+  if (!raw) {
+    return {};
+  }
+  const std::string value = trimAscii(*raw);
+  if (value.empty()) {
+    return {};
+  }
+  const std::string lower = lowerAscii(value);
+  if (lower == "1" || lower == "true" || lower == "on") {
+    return {LogTarget::DefaultLocation, {}};
+  }
+  return {LogTarget::Path, value};
+}
+
+std::vector<std::string> logCandidates(const LogChoice &choice,
+                                       const std::optional<std::string> &exeDir,
+                                       const std::string &tempDir) {
+  switch (choice.target) {
+  case LogTarget::None:
+    return {};
+  case LogTarget::Path:
+    return {choice.path};
+  case LogTarget::DefaultLocation:
+    break;
+  }
+  std::vector<std::string> out;
+  if (exeDir && !exeDir->empty()) {
+    out.push_back((fs::path(*exeDir) / kDefaultLogName).string());
+  }
+  out.push_back((fs::path(tempDir) / kDefaultLogName).string());
+  return out;
+}
+
+std::string versionLabel(const std::string &builtIn) {
+  const std::string trimmed = trimAscii(builtIn);
+  return trimmed.empty() ? std::string(kPackageVersion) : trimmed;
+}
+
+namespace {
+
+// Per-user base folder: the Windows variable when present, else the XDG
+// folder, else the conventional folder under HOME.
+std::optional<fs::path> userBase(const EnvLookup &env, const std::string &windowsVar,
+                                 const std::string &xdgVar, const char *homeRelative) {
+  if (auto value = nonEmpty(env, windowsVar)) {
+    return fs::path(*value);
+  }
+  if (auto value = nonEmpty(env, xdgVar)) {
+    return fs::path(*value);
+  }
+  if (auto home = nonEmpty(env, "HOME")) {
+    return fs::path(*home) / homeRelative;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> defaultAttachFile(const EnvLookup &env) {
+  auto base = userBase(env, "APPDATA", "XDG_CONFIG_HOME", ".config");
+  if (!base) {
+    return std::nullopt;
+  }
+  return (*base / "TirnSpace" / "tirnHUD" / "dev-attach.json").string();
+}
+
+IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env) {
+  IpcWiring wiring;
+  if (options.attach.given) {
+    wiring.attachMode = true;
+    wiring.spawned = false;
+    wiring.attachFile = options.attach.value ? options.attach.value : defaultAttachFile(env);
+    wiring.attachDisplay = wiring.attachFile ? *wiring.attachFile : "<no default location>";
+    return wiring;
+  }
+  const auto mode = env("TIRNHUD_MODE");
+  wiring.spawned = nonEmpty(env, "TIRNHUD_PIPE").has_value() || (mode && *mode == "spawn");
+  wiring.pipe = nonEmpty(env, "TIRNHUD_PIPE");
+  if (!wiring.pipe) {
+    wiring.missing = "TIRNHUD_PIPE";
+    return wiring;
+  }
+  wiring.token = nonEmpty(env, "TIRNHUD_TOKEN");
+  if (!wiring.token) {
+    wiring.missing = "TIRNHUD_TOKEN";
+  }
+  return wiring;
+}
+
+DataFolderChoice chooseDataFolder(const EnvLookup &env) {
+  if (auto folder = nonEmpty(env, "WEBVIEW2_USER_DATA_FOLDER")) {
+    return {*folder, true};
+  }
+  auto base = userBase(env, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+  if (!base) {
+    return {};
+  }
+  return {(*base / "tirnHUD" / "webview2").string(), false};
+}
+
+} // namespace tirnhud

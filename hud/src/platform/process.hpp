@@ -1,0 +1,27 @@
+// What the host reads from the process around it: environment variables,
+// the executable's folder, the temporary folder and the UTC calendar. One
+// implementation per platform (process_posix.cpp, process_win.cpp).
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tirnhud {
+
+// Reads one environment variable; nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
+EnvLookup processEnvironment();
+
+// The folder holding the running executable; nullopt when unknown.
+std::optional<std::string> executableDir();
+// The system's temporary folder.
+std::string temporaryDir();
+// `t` broken down in UTC.
+std::tm utcCalendar(std::time_t t);
+
+// `text` without leading and trailing ASCII blanks.
+std::string trimAscii(const std::string &text);
+
+} // namespace tirnhud
