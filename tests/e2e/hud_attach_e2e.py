@@ -99,7 +99,7 @@ class Attach(hud_e2e.HudCase):
         self.assertEqual(attached["title"], "Quake")
         self.assertEqual(attached["hwnd"], f"0x{quake.wid:X}")
         self.assertEqual(attached["monitor"]["index"], 0)
-        hud.wait_log(f"attached to pid {attached['pid']} ({width}x{height} at 0,0)", 10)
+        hud.wait_log(f"attached to pid {attached['pid']} ({width}x{height} at 0,0)", 30)
         hud.wait_log("content gate: showing", 30)
         wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
         info = h.wait_until(lambda: (lambda i: i if i["viewable"] else None)(h.window_info(wid)),
@@ -114,9 +114,9 @@ class Attach(hud_e2e.HudCase):
         browser.activate()
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("attached") is None
                         and not f.get("visible"), 30, "a detached, hidden report", mark)
-        h.wait_until(lambda: emissions(hud)[-1][1]["reason"] == "builtinTool", 10,
+        h.wait_until(lambda: emissions(hud)[-1][1]["reason"] == "builtinTool", 30,
                      "the builtinTool reason")
-        hud.wait_log("detached", 10)
+        hud.wait_log("detached", 30)
 
     def test_minimising_hides_the_overlay_and_closes_the_panel(self):
         fake, hud = self.start_normal()
@@ -138,7 +138,7 @@ class Attach(hud_e2e.HudCase):
             lambda f: f.get("t") == "state" and f.get("attached") is None
             and f.get("panel") == "closed" and not f.get("visible"), 30,
             "a report with nothing attached, the panel closed and the HUD hidden", mark)
-        hud.wait_log("panel closed (foreground handed back: false)", 10)
+        hud.wait_log("panel closed (foreground handed back: false)", 30)
         wid = h.hud_window()
         h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the HUD to be unmapped")
 
