@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the suite needs on Debian 12: the Debian packages listed
 # in scripts/apt-packages.txt and the HUD page's npm packages from its lock
-# file. Idempotent and quiet when everything is already there.
+# file, and the WebView2 SDK from NuGet into build/nuget for the Windows
+# build. Idempotent and quiet when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,5 +30,27 @@ if [ -f hud/web/package-lock.json ]; then
     echo "setup: installing the HUD page's npm packages"
     (cd hud/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     cp hud/web/package-lock.json "$stamp"
+  fi
+fi
+
+# The WebView2 SDK for tirnhud.exe: headers and the loader DLL from the NuGet
+# package, restored by `dotnet` into the build tree at the version pinned in
+# hud/webview2-sdk/restore.csproj. Without it the Windows build leaves the
+# WebView2 shell out and says so.
+wv2_version=$(sed -n 's/.*Microsoft.Web.WebView2" Version="\[\([0-9.]*\)\]".*/\1/p' \
+  hud/webview2-sdk/restore.csproj)
+wv2_dir=build/nuget/microsoft.web.webview2/$wv2_version
+if [ ! -f "$wv2_dir/build/native/include/WebView2.h" ]; then
+  if command -v dotnet >/dev/null; then
+    echo "setup: restoring Microsoft.Web.WebView2 $wv2_version with dotnet"
+    mkdir -p build/nuget
+    if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore \
+        hud/webview2-sdk/restore.csproj --packages "$PWD/build/nuget" \
+        -p:BaseIntermediateOutputPath="$PWD/build/nuget/obj/" >build/nuget/restore.log 2>&1; then
+      echo "setup: WARNING: the WebView2 SDK could not be restored (build/nuget/restore.log):"
+      tail -5 build/nuget/restore.log
+    fi
+  else
+    echo "setup: WARNING: no dotnet command; the WebView2 SDK is not restored"
   fi
 fi

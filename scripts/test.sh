@@ -9,8 +9,9 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
-echo "== C++ format"
+echo "== format and lint"
 scripts/format.sh --check
+(cd hud/web && npm run --silent format:check && npm run --silent lint)
 
 echo "== native build"
 cmake --preset linux >/dev/null
@@ -30,9 +31,7 @@ rm -rf "$TIRN_WINEPREFIX"
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows-cross -j 1
 WINEPREFIX=$TIRN_WINEPREFIX wineserver -k 2>/dev/null || true
 
-if [ -f hud/web/package.json ]; then
-  echo "== HUD page tests"
-  (cd hud/web && npm test --silent)
-fi
+echo "== HUD page tests"
+(cd hud/web && npm test --silent)
 
 echo "== all test suites passed"

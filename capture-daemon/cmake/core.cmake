@@ -14,6 +14,7 @@ add_library(tirncap_core STATIC
   src/log.cpp
   src/records.cpp
   src/cli.cpp
+  src/config.cpp
   src/commands.cpp
   src/capture/sources.cpp
   src/capture/sources_x11.cpp

@@ -3,7 +3,8 @@
 #
 # Targets:
 #   tirncap_whip      WHIP HTTP client and caps arithmetic (pure, no GStreamer)
-#   tirncap_pipeline  CapturePipeline, negotiation handlers, the capture run
+#   tirncap_pipeline  CapturePipeline, webrtcbin negotiation handlers, the WHIP
+#                     publish rules, the capture run
 #                     (linked into tirncap-daemon)
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -24,6 +25,8 @@ tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test
 add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/negotiation.cpp
+  ${_dir}/src/pipeline/whip_publish.cpp
+  ${_dir}/src/pipeline/offer_media.cpp
   ${_dir}/src/run.cpp
   ${_dir}/src/run_control.cpp)
 target_link_libraries(tirncap_pipeline
@@ -32,7 +35,7 @@ tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
-tirn_add_test(NAME tirncap_negotiation_test SOURCES ${_dir}/tests/negotiation_test.cpp LIBS tirncap_pipeline)
+tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp LIBS tirncap_pipeline)
 
 if(COMMAND tirncap_standin_env)
   tirncap_standin_env(_env tirncap_capture_pipeline_test hw)
@@ -44,10 +47,10 @@ endif()
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
 # ingest, both inside a private network namespace (needs root).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle WhipFailures)
+  foreach(suite Lifecycle WhipFailures Offer HostileAnswers)
     add_test(NAME tirncap_capture_e2e_${suite}
       COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
-    set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 600)
+    set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 1500)
   endforeach()
 endif()

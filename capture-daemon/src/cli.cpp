@@ -52,7 +52,15 @@ CLI::Option *addNumber(CLI::App *app, const char *name, std::uint32_t &field, co
   return app->add_option(name, field, help)->type_name(valueName)->transform(kDecimal);
 }
 
-void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &excludePid) {
+// Options whose text is interpreted once parsing is done.
+struct CaptureTexts {
+  std::string source = "0";
+  std::string sourceType = "monitor";
+  std::string audio = "none";
+  std::uint32_t excludePid = 0;
+};
+
+void addCaptureOptions(CLI::App *capture, CaptureConfig &c, CaptureTexts &texts) {
   capture->add_option("--whip-server,--server", c.whip_server, "TirnSpace server URL")
       ->type_name("WHIP_SERVER")
       ->required();
@@ -69,10 +77,11 @@ void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &exclu
           "screen-share tile, multiple sharers per channel). The WHIP signaling protocol is "
           "identical for both")
       ->type_name("INGEST_PATH");
-  capture->add_option("--source", c.source, "Capture source ID (default: \"0\" = primary monitor)")
+  capture
+      ->add_option("--source", texts.source, "Capture source ID (default: \"0\" = primary monitor)")
       ->type_name("SOURCE");
   capture
-      ->add_option("--source-type", c.source_type,
+      ->add_option("--source-type", texts.sourceType,
                    "Source type: \"monitor\" or \"window\". Authoritative — the daemon does not "
                    "infer it from the (untagged) source id. Default: monitor")
       ->type_name("SOURCE_TYPE");
@@ -89,8 +98,9 @@ void addCaptureOptions(CLI::App *capture, CaptureConfig &c, std::uint32_t &exclu
   capture
       ->add_flag("--synthetic", c.synthetic, "Use synthetic test frames instead of native capture")
       ->disable_flag_override();
-  capture->add_option("--audio", c.audio, "Audio capture mode (system, none)")->type_name("AUDIO");
-  addNumber(capture, "--exclude-pid", excludePid, "EXCLUDE_PID",
+  capture->add_option("--audio", texts.audio, "Audio capture mode (system, none)")
+      ->type_name("AUDIO");
+  addNumber(capture, "--exclude-pid", texts.excludePid, "EXCLUDE_PID",
             "Windows only: exclude this PID's process tree from SYSTEM-audio loopback (e.g. the "
             "desktop app's own PID, to avoid echoing call audio back into the share). Ignored "
             "when capturing a window — a window share always captures that window's own process "
@@ -109,9 +119,9 @@ Command parse(int argc, const char *const *argv, std::ostream &out, std::ostream
   app.option_defaults()->always_capture_default();
 
   CaptureConfig config;
-  std::uint32_t excludePid = 0;
+  CaptureTexts texts;
   auto *capture = app.add_subcommand("capture", "Start screen capture and stream via WHIP");
-  addCaptureOptions(capture, config, excludePid);
+  addCaptureOptions(capture, config, texts);
   auto *sources = app.add_subcommand("sources", "List available capture sources as JSON");
   auto *probe = app.add_subcommand(
       "probe", "Probe whether a hardware H.264 encoder is available; print JSON and exit");
@@ -130,8 +140,12 @@ Command parse(int argc, const char *const *argv, std::ostream &out, std::ostream
   }
 
   if (capture->parsed()) {
+    config.source = parseSourceHandle(texts.source);
+    config.source_type = parseSourceType(texts.sourceType);
+    config.audio = parseAudioMode(texts.audio);
+    config.audio_option = texts.audio;
     if (capture->get_option("--exclude-pid")->count() > 0) {
-      config.exclude_pid = excludePid;
+      config.exclude_pid = texts.excludePid;
     }
     return Capture{config};
   }

@@ -39,7 +39,7 @@ int runProbe(RecordWriter &out) {
     return cli::kExitUsage;
   }
 
-  const auto adapters = capture::list_adapters();
+  const auto adapters = capture::listAdapters();
   auto choice = pipeline::select_encoder(kProbeKbps);
 
   nlohmann::json record = {{"adapters", adapters},

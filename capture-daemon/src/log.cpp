@@ -174,6 +174,35 @@ std::string_view levelName(Level level) {
   }
 }
 
+namespace {
+
+// Messages carry outside text (a server's error body, a file name); control
+// bytes in it could move the cursor, recolour or rewrite the reader's
+// terminal, or hide a line. They are written as visible escapes; a line end
+// starts an indented continuation line.
+void appendEscaped(std::string &line, std::string_view message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      line += "\n    ";
+    } else if (c == '\t') {
+      line += '\t';
+    } else if (c < 0x20 || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < message.size() &&
+               static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      // C1 controls (U+0080..U+009F) in UTF-8; terminals obey some of them.
+      line += fmt::format("\\u{:04x}", static_cast<unsigned char>(message[i + 1]));
+      ++i;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+} // namespace
+
 std::string formatLine(std::chrono::system_clock::time_point when, Level level,
                        std::string_view target, std::string_view message, bool styled) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -198,12 +227,7 @@ std::string formatLine(std::chrono::system_clock::time_point when, Level level,
   line += ' ';
   line += target;
   line += "] ";
-  for (char c : message) {
-    line += c;
-    if (c == '\n') {
-      line += "    ";
-    }
-  }
+  appendEscaped(line, message);
   line += '\n';
   return line;
 }

@@ -22,7 +22,7 @@
 #include "log.hpp"
 #include "pipeline/capture_pipeline.hpp"
 #include "pipeline/encoder.hpp"
-#include "pipeline/negotiation.hpp"
+#include "pipeline/whip_publish.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
 #include "tirn/error.hpp"

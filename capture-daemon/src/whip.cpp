@@ -35,9 +35,22 @@ bool printable(std::string_view text) {
   return true;
 }
 
+struct BodySink {
+  std::string body;
+  bool tooLarge = false;
+};
+
+// Returning less than was given makes libcurl end the transfer.
 size_t appendBody(char *data, size_t size, size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
-  return size * count;
+  auto *sink = static_cast<BodySink *>(user);
+  const size_t n = size * count;
+  if (sink->body.size() + n > kMaxBodyBytes) {
+    sink->body.append(data, kMaxBodyBytes - sink->body.size());
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
 // A header value that would end the header line early is refused rather than
@@ -77,6 +90,7 @@ Response perform(const char *method, const std::string &url, const std::string &
   headers.reset(rawHeaders);
 
   Response response;
+  BodySink sink;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL *h = curl.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -89,7 +103,7 @@ Response perform(const char *method, const std::string &url, const std::string &
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -104,6 +118,12 @@ Response perform(const char *method, const std::string &url, const std::string &
   curl_header *location = nullptr;
   if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     response.location = location->value;
+  }
+  response.body = std::move(sink.body);
+  if (sink.tooLarge) {
+    throw HttpError(std::string(method) + " " + url + ": the response body exceeds " +
+                        std::to_string(kMaxBodyBytes) + " bytes",
+                    std::move(response), true);
   }
   if (rc != CURLE_OK) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);

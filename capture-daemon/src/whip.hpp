@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::optional<std::string> resolveLocation(const std::optional<std::string> &hea
 // The standard reason phrase of an HTTP status ("" when it has none).
 std::string_view reasonPhrase(long status);
 
+// Bodies of WHIP answers and error pages are a few kilobytes; reading stops
+// here so a broken or hostile server cannot fill the memory.
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
 struct Response {
   long status = 0;
   std::string body;
@@ -38,20 +43,24 @@ struct Response {
 // Failure of the request itself (client creation, URL, header value, name
 // resolution, connection, TLS, time-out). `clientCreation` marks a client that
 // could not be created at all; `partial` holds the status and Location when
-// the response head arrived but its body could not be read.
+// the response head arrived but its body could not be read; `bodyTooLarge`
+// marks a body cut at kMaxBodyBytes (then `partial` holds its first part).
 class HttpError : public std::exception {
 public:
   explicit HttpError(std::string message, bool clientCreation = false)
       : mMessage(std::move(message)), mClientCreation(clientCreation) {}
-  HttpError(std::string message, Response partial)
-      : mMessage(std::move(message)), mClientCreation(false), mPartial(std::move(partial)) {}
+  HttpError(std::string message, Response partial, bool bodyTooLarge = false)
+      : mMessage(std::move(message)), mClientCreation(false), mBodyTooLarge(bodyTooLarge),
+        mPartial(std::move(partial)) {}
   const char *what() const noexcept override { return mMessage.c_str(); }
   bool clientCreation() const noexcept { return mClientCreation; }
+  bool bodyTooLarge() const noexcept { return mBodyTooLarge; }
   const std::optional<Response> &partial() const noexcept { return mPartial; }
 
 private:
   std::string mMessage;
   bool mClientCreation;
+  bool mBodyTooLarge = false;
   std::optional<Response> mPartial;
 };
 

@@ -54,7 +54,8 @@ TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
   config.width = 641; // synthetic sizes are used as given
   config.height = 361;
   config.fps = 0;
-  config.audio = "System"; // only exactly "system" turns audio on
+  config.audio = parseAudioMode("System"); // only exactly "system" turns audio on
+  config.audio_option = "System";
   auto p = build(config);
 
   EXPECT_STREQ(GST_ELEMENT_NAME(p->pipeline()), "tirncap");

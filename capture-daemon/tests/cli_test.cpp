@@ -86,14 +86,15 @@ TEST(CommandLine, CaptureDefaultsAndVerbatimTexts) {
   EXPECT_EQ(c.token, "T");
   EXPECT_EQ(c.channel, "C");
   EXPECT_EQ(c.ingest_path, "/whip");
-  EXPECT_EQ(c.source, "0");
-  EXPECT_EQ(c.source_type, "monitor");
+  EXPECT_EQ(c.source, 0u);
+  EXPECT_EQ(c.source_type, SourceType::Monitor);
   EXPECT_EQ(c.width, 0u);
   EXPECT_EQ(c.height, 0u);
   EXPECT_EQ(c.fps, 60u);
   EXPECT_EQ(c.bitrate, 5000000u);
   EXPECT_FALSE(c.synthetic);
-  EXPECT_EQ(c.audio, "none");
+  EXPECT_EQ(c.audio, AudioMode::Off);
+  EXPECT_EQ(c.audio_option, "none");
   EXPECT_FALSE(c.exclude_pid.has_value());
   EXPECT_EQ(p.out + p.err, "");
 
@@ -104,16 +105,60 @@ TEST(CommandLine, CaptureDefaultsAndVerbatimTexts) {
   ASSERT_TRUE(std::holds_alternative<cli::Capture>(p.command)) << p.err;
   const auto &d = std::get<cli::Capture>(p.command).config;
   EXPECT_EQ(d.ingest_path, "/api/capture/screen");
-  EXPECT_EQ(d.source, "65539");
-  EXPECT_EQ(d.source_type, "Window");
-  EXPECT_EQ(d.width, 10u); // decimal, never octal
+  EXPECT_EQ(d.source, 65539u);
+  EXPECT_EQ(d.source_type, SourceType::Window); // "window" in any letter case
+  EXPECT_EQ(d.width, 10u);                      // decimal, never octal
   EXPECT_EQ(d.height, 4294967295u);
   EXPECT_EQ(d.fps, 30u);
   EXPECT_EQ(d.bitrate, 999u);
   EXPECT_TRUE(d.synthetic);
-  EXPECT_EQ(d.audio, "SYSTEM");
+  EXPECT_EQ(d.audio, AudioMode::Off); // only exactly "system" turns audio on
+  EXPECT_EQ(d.audio_option, "SYSTEM");
   ASSERT_TRUE(d.exclude_pid.has_value());
   EXPECT_EQ(*d.exclude_pid, 0u);
+}
+
+TEST(CommandLine, SourceIdIsUnsignedDecimalOrAbsent) {
+  const std::pair<const char *, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"65552", 65552},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"12 ", std::nullopt},
+  };
+  for (const auto &[text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseSourceHandle(text), expected);
+    // The command line hands the same interpretation to the capture.
+    auto p = parse(capture({"--source", text}));
+    ASSERT_TRUE(std::holds_alternative<cli::Capture>(p.command)) << p.err;
+    EXPECT_EQ(std::get<cli::Capture>(p.command).config.source, expected);
+  }
+}
+
+TEST(CommandLine, SourceTypeAndAudioTexts) {
+  const std::pair<const char *, SourceType> types[] = {
+      {"window", SourceType::Window},   {"WINDOW", SourceType::Window},
+      {"Window", SourceType::Window},   {"monitor", SourceType::Monitor},
+      {"windows", SourceType::Monitor}, {"", SourceType::Monitor},
+  };
+  for (const auto &[text, expected] : types) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseSourceType(text), expected);
+  }
+  const std::pair<const char *, AudioMode> audio[] = {
+      {"system", AudioMode::System}, {"System", AudioMode::Off},  {"none", AudioMode::Off},
+      {"", AudioMode::Off},          {"system ", AudioMode::Off},
+  };
+  for (const auto &[text, expected] : audio) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseAudioMode(text), expected);
+  }
 }
 
 TEST(CommandLine, HelpAndVersion) {

@@ -87,6 +87,25 @@ TEST(LogFormat, LineLayout) {
             "[2026-03-01T04:05:06Z \x1b[33mWARN \x1b[0m tirncap_daemon::audio] [audio] x\n");
 }
 
+TEST(LogFormat, ControlBytesOfOutsideTextAreEscaped) {
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1772337906));
+  const std::pair<std::string, std::string> cases[] = {
+      {"ESC and CSI", "a\x1b[2Jb"},
+      {"NUL and BEL", std::string("a\0b\x07", 4)},
+      {"carriage return and DEL", "a\rb\x7f"},
+      {"C1 CSI in UTF-8", "a\xc2\x9b"
+                          "b"},
+      {"tab and text stay", "a\tb \xc3\xa9"},
+  };
+  const std::string expected[] = {"a\\x1b[2Jb", "a\\x00b\\x07", "a\\x0db\\x7f", "a\\u009bb",
+                                  "a\tb \xc3\xa9"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(L::formatLine(when, Level::Error, L::kWhip, cases[i].second, false),
+              "[2026-03-01T04:05:06Z ERROR tirncap_daemon::whip] " + expected[i] + "\n");
+  }
+}
+
 // Reads what the logger wrote into a pipe.
 std::string drain(int fd) {
   std::string text;

@@ -58,34 +58,5 @@ TEST(SyntheticCaps, ZerosStandForDefaultsAndNothingElseChanges) {
             "video/x-raw,format=NV12,width=641,height=1,framerate=30/1");
 }
 
-TEST(SourceId, ParsesUnsignedDecimalOrGivesZero) {
-  const std::pair<const char *, std::optional<std::uint64_t>> cases[] = {
-      {"0", 0},
-      {"+42", 42},
-      {"65552", 65552},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"abc", std::nullopt},
-      {"-1", std::nullopt},
-      {"12 ", std::nullopt},
-  };
-  for (const auto &[text, expected] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(parseWindowHandle(text), expected);
-    EXPECT_EQ(parseSourceId(text), expected.value_or(0));
-  }
-}
-
-TEST(SourceType, WindowInAnyCase) {
-  EXPECT_TRUE(isWindowCapture("window"));
-  EXPECT_TRUE(isWindowCapture("WINDOW"));
-  EXPECT_TRUE(isWindowCapture("Window"));
-  EXPECT_FALSE(isWindowCapture("monitor"));
-  EXPECT_FALSE(isWindowCapture("windows"));
-  EXPECT_FALSE(isWindowCapture(""));
-}
-
 } // namespace
 } // namespace tirncap

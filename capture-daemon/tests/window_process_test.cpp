@@ -50,24 +50,24 @@ TEST_F(XWindows, OwningProcessComesFromTheWindowsPidProperty) {
   const xcb_window_t other = makeWindow(4321u);
   const xcb_window_t unknown = makeWindow(std::nullopt);
   const xcb_window_t zero = makeWindow(0u);
-  EXPECT_EQ(tirncap::audio::window_process_id(own), static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(tirncap::audio::window_process_id(other), 4321u);
-  EXPECT_EQ(tirncap::audio::window_process_id(unknown), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(zero), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(own), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(tirncap::audio::windowProcessId(other), 4321u);
+  EXPECT_EQ(tirncap::audio::windowProcessId(unknown), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(zero), std::nullopt);
 
   // A window that no longer exists, and handles that are no windows.
   xcb_destroy_window(mConnection, other);
   std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
-  EXPECT_EQ(tirncap::audio::window_process_id(other), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(0), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(0x1fffffff), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(0x100000000ull + own), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(other), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0x1fffffff), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0x100000000ull + own), std::nullopt);
 }
 
 TEST(WindowProcess, WithoutADisplayNothingIsFound) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   ::unsetenv("DISPLAY");
-  EXPECT_EQ(tirncap::audio::window_process_id(0x400001), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0x400001), std::nullopt);
   if (!display.empty()) {
     ::setenv("DISPLAY", display.c_str(), 1);
   }

@@ -16,13 +16,13 @@ TEST(WindowProcessWin, OwningProcessOfExistingWindowsOnly) {
   HWND window = CreateWindowExW(0, L"STATIC", L"tirn window lookup", WS_OVERLAPPED, 0, 0, 100, 100,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(tirncap::audio::window_process_id(handleOf(window)),
+  EXPECT_EQ(tirncap::audio::windowProcessId(handleOf(window)),
             static_cast<std::uint32_t>(GetCurrentProcessId()));
 
   ASSERT_TRUE(DestroyWindow(window));
-  EXPECT_EQ(tirncap::audio::window_process_id(handleOf(window)), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(0), std::nullopt);
-  EXPECT_EQ(tirncap::audio::window_process_id(0x7ffffff0), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(handleOf(window)), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0), std::nullopt);
+  EXPECT_EQ(tirncap::audio::windowProcessId(0x7ffffff0), std::nullopt);
 }
 
 } // namespace

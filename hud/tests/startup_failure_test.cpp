@@ -178,8 +178,8 @@ TEST_P(StartupFailure, ExitsWithTheStartupErrorWhileTheLinkRuns) {
 // Every step from the one that starts the IPC thread on: the pump runs in
 // each, the IPC thread from "commands" on.
 INSTANTIATE_TEST_SUITE_P(AfterThePumpStarts, StartupFailure,
-                         testing::Values("ipc-thread", "commands", "page"), [](const auto &info) {
-                           std::string name = info.param;
+                         testing::Values("ipc-thread", "commands", "page"), [](const auto &param) {
+                           std::string name = param.param;
                            std::erase(name, '-');
                            return name;
                          });

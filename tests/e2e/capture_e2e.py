@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -32,7 +33,7 @@ TOKEN = "e2e-secret"
 
 # Upper bounds for waits: generous, because CI machines are shared. A wait
 # that runs out fails the test; nothing here measures speed.
-START_TIMEOUT = 30
+START_TIMEOUT = 90
 FRAME_TIMEOUT = 30
 EXIT_TIMEOUT = 30
 POST_TIMEOUT_CASE = 40  # the daemon gives a silent server 15 s
@@ -452,6 +453,139 @@ class WhipFailures(Case):
                     self.assertEqual(len(deletes), 1, deletes)
                     self.assertTrue(deletes[0]["path"].startswith(delete_prefix), deletes)
                     self.assertEqual(deletes[0]["status"], 200)
+
+
+# Lines of a media section that differ between any two sessions whatever
+# the encoder does: addresses, ICE credentials, certificate, stream ids.
+SESSION_LINES = re.compile(r"^(c=|a=candidate|a=end-of-candidates|a=ice-|a=fingerprint|a=ssrc|a=msid|"
+                           r"a=rtcp:|a=setup)")
+
+
+def media_sections(sdp):
+    """The offer's media sections without session-specific lines; the port of
+    the m= line goes too (it is the default candidate's)."""
+    sections = []
+    for section in sdp.replace("\r\n", "\n").split("\nm=")[1:]:
+        lines = section.strip("\n").split("\n")
+        first = re.sub(r"^(\w+) \d+ ", r"\1 PORT ", lines[0])
+        sections.append([first] + [line for line in lines[1:] if not SESSION_LINES.match(line)])
+    return sections
+
+
+class Offer(Case):
+    def publish(self, delay_ms, *extra):
+        """One publish to an ingest of its own with the stand-in holding its
+        first frame back for `delay_ms`; returns the offer it received."""
+        ingest = self.ingest()
+        daemon = self.daemon(capture_args(ingest.server, "--width", "320", "--height", "180", *extra),
+                             extra_env={"TIRN_STANDIN_FIRST_OUTPUT_DELAY_MS": str(delay_ms)})
+        daemon.wait("ready")
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+        self.assertEqual([r["event"] for r in records], ["ready", "stopped"])
+        return ingest.wait("offer")["sdp"]
+
+    def test_media_sections_do_not_depend_on_encoder_timing(self):
+        slow = self.publish(500)
+        fast = self.publish(0)
+        self.assertEqual(media_sections(slow), media_sections(fast))
+        video, = [s for s in media_sections(slow) if s[0].startswith("video")]
+        fmtp = [line for line in video if line.startswith("a=fmtp:")]
+        self.assertEqual(len(fmtp), 1, video)
+        for parameter in ("packetization-mode=1", "profile-level-id=42e01f", "level-asymmetry-allowed=1"):
+            self.assertIn(parameter, fmtp[0])
+        self.assertIn("a=sendonly", video)
+        self.assertTrue(any(re.match(r"a=rtpmap:\d+ H264/90000$", line) for line in video), video)
+
+    def test_audio_section_is_send_only_opus(self):
+        if not os.path.exists(PULSE):
+            self.skipTest("no PulseAudio test server script")
+        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            env = {}
+            for _ in range(20):
+                line = server.stdout.readline().strip()
+                if line == "ready" or not line:
+                    break
+                key, _, value = line.partition("=")
+                env[key] = value
+            self.assertEqual(line, "ready", "PulseAudio test server did not start")
+            offers = []
+            for delay in (500, 0):
+                ingest = self.ingest()
+                daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
+                                                  "--height", "180"),
+                                     extra_env={**env, "TIRN_STANDIN_FIRST_OUTPUT_DELAY_MS": str(delay)})
+                daemon.wait("ready")
+                daemon.send("stop\n")
+                daemon.finish()
+                offers.append(ingest.wait("offer")["sdp"])
+            self.assertEqual(media_sections(offers[0]), media_sections(offers[1]))
+            audio, = [s for s in media_sections(offers[0]) if s[0].startswith("audio")]
+            self.assertIn("a=sendonly", audio)
+            self.assertTrue(any(re.match(r"a=rtpmap:111 OPUS/48000/2$", line, re.IGNORECASE) for line in audio),
+                            audio)
+            fmtp = [line for line in audio if line.startswith("a=fmtp:111")]
+            self.assertEqual(len(fmtp), 1, audio)
+            self.assertIn("minptime=10", fmtp[0])
+        finally:
+            server.stdin.close()
+            server.wait(timeout=EXIT_TIMEOUT)
+
+    def test_fifty_publishes_in_a_row_are_all_accepted(self):
+        # The slower stand-in: the case that used to be refused now and then.
+        ingest = self.ingest()
+        for run in range(50):
+            with self.subTest(run=run):
+                daemon = self.daemon(capture_args(ingest.server, "--width", "320", "--height", "180"),
+                                     extra_env={"TIRN_STANDIN_FIRST_OUTPUT_DELAY_MS": "500"})
+                daemon.wait("ready")
+                daemon.send("stop\n")
+                records, code = daemon.finish()
+                self.assertEqual((code, [r["event"] for r in records]), (0, ["ready", "stopped"]),
+                                 daemon.stderr()[-2000:])
+                self.children.remove(daemon)
+        ingest.close()
+        self.assertEqual([p["status"] for p in ingest.events("post")], [201] * 50)
+
+
+class HostileAnswers(Case):
+    def test_each_broken_answer_gives_one_clear_error(self):
+        # (ingest mode, expected code, expected message or prefix, session deleted at stop)
+        cases = [
+            ("error-bad-utf8", "whip_rejected", "WHIP POST failed: HTTP 400 — refused \ufffd\ufffd by \ufffd( policy",
+             False),
+            ("answer-bad-utf8", "whip_bad_answer", "webrtcbin refused the answer: ", True),
+            ("huge-answer", "whip_bad_answer", "the answer is too large: more than 1048576 bytes", True),
+            ("reject-video", "whip_bad_answer", "the answer rejects the video section", True),
+            ("no-video-codec", "whip_bad_answer", "the answer carries no usable video codec (H264/90000)", True),
+            ("error-control-bytes", "whip_rejected",
+             "WHIP POST failed: HTTP 400 — denied\x1b[2J\x1b[31m red\ufffdnul\x07 bell\ufffd", False),
+        ]
+        for fail, code, message, deleted in cases:
+            with self.subTest(fail):
+                ingest = self.ingest(fail=fail)
+                daemon = self.daemon(capture_args(ingest.server))
+                records, exit_code = daemon.finish()
+                self.assertEqual(exit_code, 0, daemon.stderr())
+                self.assertEqual(len(records), 2, records)
+                error = records[0]
+                self.assertEqual((error["event"], error["code"]), ("error", code), error)
+                self.assertTrue(error["message"].startswith(message), error)
+                self.assertNotIn("status", error) if code != "whip_rejected" else self.assertEqual(error["status"], 400)
+                self.assertStoppedOnce(records, "whip_failed")
+                err = daemon.stderr()
+                # Whatever the server sent, the log holds no raw control byte
+                # but the line ends.
+                self.assertFalse(re.search(r"[\x00-\x08\x0b-\x1f\x7f]", err), repr(err[-500:]))
+                if fail == "error-control-bytes":
+                    self.assertIn("denied\\x1b[2J\\x1b[31m red", err)
+                if deleted:
+                    ingest.wait("delete", timeout=10)
+                ingest.close()
+                if not deleted:
+                    self.assertEqual(ingest.events("delete"), [])
 
 
 def main():

@@ -230,6 +230,82 @@ class BenchMode(HudCase):
                      != h.pixel(self.shot("bench.png"), 5, 5), 30, "the page to draw")
 
 
+class BenchControls(HudCase):
+    """The bench page's buttons, pressed with the keyboard in the real webview.
+    Tab walks the buttons in page order: the delays 4s, 10s, 20s, 30s, then
+    show, hide, the click-through probe, focus, restore foreground, quit."""
+
+    TABS_FROM_4S = {"hide": 5, "probe": 6}
+
+    def start_bench(self):
+        hud = self.start_hud(["--bench"], spawn=False)
+        # The first refresh has landed once the viewport settled.
+        hud.wait_log("viewport (settled)", START_TIMEOUT)
+        wid = h.wait_until(h.hud_window, 30, "the tirnHUD window")
+        h.wait_until(lambda: h.window_info(wid)["viewable"], 30, "the bench to be mapped")
+        return hud, wid
+
+    def press_with_4s(self, hud, button):
+        """Chooses the 4 s delay, then presses `button`; answers the log mark."""
+        h.run("xdotool", "key", "Tab", "Return")
+        mark = len(hud.lines())
+        h.run("xdotool", "key", *["Tab"] * self.TABS_FROM_4S[button], "Return")
+        return mark
+
+    def test_hide_comes_back_by_itself_after_the_chosen_delay(self):
+        hud, wid = self.start_bench()
+        mark = self.press_with_4s(hud, "hide")
+        hud.wait_log("action hide", 10, mark)
+        hud.wait_log("bench auto-show scheduled in 4000ms", 10, mark)
+        h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the bench to hide")
+        # Nobody touches it: it is shown again after the 4 s.
+        hud.wait_log("bench auto-show fired after", 30, mark)
+        h.wait_until(lambda: h.window_info(wid)["viewable"], 10, "the bench to come back")
+        self.assertIn("clickThrough=false", [l for l in hud.lines() if "transition show:" in l][-1])
+        self.shot("bench-after-hide.png")
+
+    def test_click_through_probe_lets_clicks_through_for_the_delay(self):
+        # A window below the bench that reports the clicks it gets.
+        events = os.path.join(self.workdir, "below.events")
+        below = h.ClickRecorder(events)
+        self.addCleanup(below.close)
+        hud, wid = self.start_bench()
+        info = h.window_info(wid)
+        # On the first panel's note: no button there.
+        inside = (info["x"] + 120, info["y"] + 48)
+        outside = (info["x"] + info["width"] + 100, info["y"] + 100)
+        mark = self.press_with_4s(hud, "probe")
+        hud.wait_log("action click-through probe 4000ms", 10, mark)
+        hud.wait_log("click-through probe restore scheduled in 4000ms", 10, mark)
+        # During the probe a click on the bench reaches the window below.
+        h.run("xdotool", "mousemove", str(inside[0]), str(inside[1]), "click", "1")
+        self.assertFalse(hud.has_log("click-through probe restore fired"),
+                         "the probe ended before the click was made")
+        h.wait_until(lambda: below.presses() == [inside], 10, "the click to fall through")
+        # After 4 s the bench takes its clicks again: of the next two clicks,
+        # one on the bench and one beside it, the window below gets only the
+        # second (X delivers them in order).
+        hud.wait_log("click-through probe restore fired after", 30, mark)
+        h.run("xdotool", "mousemove", str(inside[0]), str(inside[1]), "click", "1")
+        h.run("xdotool", "mousemove", str(outside[0]), str(outside[1]), "click", "1")
+        h.wait_until(lambda: len(below.presses()) >= 2, 10, "the click beside the bench")
+        self.assertEqual(below.presses(), [inside, outside])
+
+    def test_the_bench_draws_its_chinese_labels(self):
+        hud, wid = self.start_bench()
+        info = h.window_info(wid)
+        path = self.shot("bench-labels.png")
+        # Crop the bench for review; the test itself checks that text was
+        # drawn in the title area of the first panel (not a blank panel).
+        crop = os.path.join(self.workdir, "bench-window.png")
+        h.run("convert", path, "-crop", f"{info['width']}x{info['height']}+{info['x']}+{info['y']}",
+              "+repage", crop)
+        h.keep_artifact(crop, "bench-window.png")
+        colours = h.run("convert", crop, "-crop", "200x24+16+16", "+repage", "-format", "%k",
+                        "info:")
+        self.assertGreater(int(colours.strip()), 8, "no text in the first panel's title")
+
+
 class StageMode(HudCase):
     def test_stage_covers_the_work_area_and_shows_the_hud(self):
         fake = self.start_fake()
@@ -287,6 +363,189 @@ class Hotkey(HudCase):
                         30, "the panel closed", mark)
         hud.wait_log("hotkey toggled panel (open=false)", 10)
         hud.wait_log("panel closed (foreground handed back: true)", 10)
+
+
+def find_colour(path, rgb, box, fuzz=2):
+    """Bounding box (left, top, right, bottom) of the pixels within `box`
+    (x, y, width, height) of colour `rgb` (give or take `fuzz` percent);
+    None when there is none. ImageMagick paints the matches white on black
+    and reports where the white is."""
+    x0, y0, w, hgt = box
+    colour = "rgb({},{},{})".format(*rgb)
+    out = h.run("convert", path, "-crop", f"{w}x{hgt}+{x0}+{y0}", "+repage", "-fuzz", f"{fuzz}%",
+                "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                "-format", "%@ %[fx:maxima]", "info:", check=False)
+    geometry, _, found = out.strip().partition(" ")
+    if found.strip() != "1":
+        return None
+    size, x, y = geometry.split("+")[:3]
+    bw, bh = (int(v) for v in size.split("x"))
+    left, top = x0 + int(x), y0 + int(y)
+    return (left, top, left + bw - 1, top + bh - 1)
+
+
+class HudView(HudCase):
+    """The HUD a player sees: voice widget over the stage scene, the panel
+    from the hotkey, and a member's volume slider sending its action."""
+
+    ADA_RGB = (220, 60, 60)
+
+    def view_frames(self, cache_root):
+        frames = session_frames(cache_root)
+        ada, bob = frames[2]["entries"][0]["user"], frames[2]["entries"][1]["user"]
+        me = {"id": "me", "name": "Me"}
+        return [
+            {"t": "identity", "self": me},
+            {"t": "settings", "settings": {"hotkey": "Shift+Backquote", "startupHint": False,
+                                           "voice": {"pinned": True}}},
+            frames[1],
+            {"t": "roster", "sessionId": "s1", "entries": [
+                {"user": ada, "volume": 100},
+                {"user": bob, "shares": [{"streamId": "st-bob", "userId": "u2",
+                                          "kind": "screen", "hasAudio": True}]},
+                {"user": me}]},
+            {"t": "speaking", "sessionId": "s1", "users": ["u1"]},
+            {"t": "self", "sessionId": "s1", "muted": False, "deafened": True,
+             "outputVolume": 80, "inputVolume": 100},
+        ]
+
+    def test_widgets_panel_and_a_member_volume_click(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        hud.wait_log("hotkey registered: Shift+Backquote", START_TIMEOUT)
+        for frame in self.view_frames(self.cache_dir()):
+            fake.send(frame)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        wx, wy, ww, wh = h.work_area()
+        # The voice widget sits at its default corner: Ada's picture (she
+        # speaks, so it is drawn in full colour) appears near the top left.
+        region = (wx, wy, 360, 300)
+        avatar = h.wait_until(lambda: find_colour(self.shot("view-passive.png"), self.ADA_RGB,
+                                                  region), 30, "Ada's avatar on screen")
+        self.assertLess(avatar[0] - wx, 120, avatar)
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
+
+        # The hotkey opens the panel: tirnApp hears of it and the page shows
+        # the grip, the member volumes and the own controls.
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open", 30,
+                        "the panel open", mark)
+        hud.wait_log("hotkey toggled panel (open=true)", 10)
+
+        # In the panel Ada's row moves below the grip; her volume slider is
+        # right under her picture.
+        # Pictures sit in a narrow column at the widget's left edge; Ada's is
+        # the first round one (as tall as it is wide).
+        def panel_avatar():
+            found = find_colour(self.shot("view-panel.png"), self.ADA_RGB, (wx, wy, 90, 700))
+            return found if found and found[1] > avatar[1] + 20 else None
+        left, top, right, _ = h.wait_until(panel_avatar, 30, "Ada's row in the panel")
+        bottom = top + (right - left)
+        mark = len(fake.snapshot())
+        # A click a third of the way along the track sets her volume there.
+        x = right + 40
+        y = bottom + 12
+        print(f"Ada's picture at {(left, top, right, bottom)}; clicking at {(x, y)}")
+        # Move first so that the webview has seen the pointer over the track.
+        h.run("xdotool", "mousemove", str(x - 5), str(y))
+        h.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.3)
+        h.run("xdotool", "click", "1")
+        _, volume = fake.wait_frame(lambda f: f.get("t") == "action.setUserVolume", 30,
+                                    "action.setUserVolume", mark)
+        self.assertEqual(volume["frame"]["userId"], "u1")
+        self.assertIsInstance(volume["frame"]["volume"], int)
+        self.assertLess(volume["frame"]["volume"], 100)
+
+        # Escape takes the player back to the game.
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "Escape")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed", 30,
+                        "the panel closed by Escape", mark)
+
+class TextChat(HudCase):
+    """The text chat widget in the real webview: the passive ticker over the
+    stage, and the panel's composer sending what is typed into it."""
+
+    def chat_frames(self, session_id="s1"):
+        ada = {"id": "u1", "name": "Ada", "avatar": None}
+        bob = {"id": "u2", "name": "Bob", "avatar": None}
+        now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        texts = [
+            (ada, "**gg** everyone, ||the boss is behind the door|| @Bob"),
+            (ada, "regroup at `B site` in 30 s"),
+            (bob, "on my way ~~slowly~~ 跑過去了 https://example.com/map"),
+        ]
+        return [
+            {"t": "settings", "settings": {"hotkey": "Shift+Backquote"}},
+            {"t": "session.start", "session": {"id": session_id, "cacheRoot": self.cache_dir(),
+                                               "serverName": "Tirn", "channelName": "raid-night"}},
+            {"t": "roster", "sessionId": session_id, "entries": [{"user": ada}, {"user": bob}]},
+            {"t": "history", "sessionId": session_id, "messages": []},
+        ] + [
+            {"t": "message.new", "sessionId": session_id, "message": {
+                "id": f"m{i}", "channelId": "c1", "content": text, "createdAt": now,
+                "author": author}}
+            for i, (author, text) in enumerate(texts)
+        ]
+
+    def region_changed(self, before, after, x, y):
+        return h.pixel(before, x, y) != h.pixel(after, x, y)
+
+    def test_ticker_shows_messages_and_the_panel_sends_typed_text(self):
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        wx, wy, ww, wh = h.work_area()
+        before = self.shot("text-before.png")
+        for frame in self.chat_frames():
+            fake.send(frame)
+        hud.wait_log("content gate: showing", START_TIMEOUT)
+        # The ticker sits at the bottom left (16 px from the corner): the
+        # area where its rows are drawn changes once they slide in.
+        probe = (wx + 60, wy + wh - 40)
+        h.wait_until(lambda: self.region_changed(before, self.shot("text-ticker.png"), *probe),
+                     30, "the ticker to be drawn")
+
+        # The panel opens and the composer takes the focus: typed text goes
+        # out as "action.send".
+        mark = len(fake.snapshot())
+        fake.send({"t": "cmd", "cmd": "panel.open"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
+                        30, "the panel open", mark)
+        hud.wait_log("panel opened", 10)
+        time.sleep(1.0)  # the webview settles its focus after the window takes it
+        h.run("xdotool", "type", "--delay", "40", "hello from the panel")
+        self.shot("text-panel.png")
+        h.run("xdotool", "key", "Return")
+        _, sent = fake.wait_frame(lambda f: f.get("t") == "action.send", 30,
+                                  "action.send from the composer", mark)
+        self.assertEqual(sent["frame"]["text"], "hello from the panel")
+        self.assertNotIn("attachmentIds", sent["frame"])
+        self.assertRegex(sent["frame"]["reqId"], r"^[A-Za-z0-9_-]{1,64}$")
+        fake.send({"t": "ack", "reqId": sent["frame"]["reqId"], "ok": True})
+
+        # The same widget in Traditional Chinese, in the panel and passively.
+        fake.send({"t": "locale", "locale": "zh-TW"})
+        fake.send({"t": "message.new", "sessionId": "s1", "message": {
+            "id": "m9", "channelId": "c1", "content": "收到，**馬上**到 {sticker:abcd}",
+            "createdAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+            "author": {"id": "u2", "name": "小明", "avatar": None}}})
+        time.sleep(1.5)
+        self.shot("text-panel-zh.png")
+        mark = len(fake.snapshot())
+        fake.send({"t": "settings", "settings": {"hotkey": "Shift+Backquote",
+                                                 "text": {"mode": "always"}}})
+        fake.send({"t": "cmd", "cmd": "panel.close"})
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        30, "the panel closed", mark)
+        time.sleep(1.5)
+        self.shot("text-passive-zh.png")
+        self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
 
 
 def main():

@@ -198,6 +198,49 @@ class Hud:
         self._stderr.close()
 
 
+class ClickRecorder:
+    """A plain window over the whole screen (xev) that records the mouse
+    buttons pressed on it. Start it before the window that goes above it."""
+
+    def __init__(self, events_path):
+        self.path = events_path
+        self._out = open(events_path, "w")
+        self.proc = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-name", "tirn-click-recorder", "-geometry",
+             "1920x1080+0+0", "-event", "button"],
+            stdout=self._out, stderr=subprocess.DEVNULL)
+        wid = wait_until(lambda: _search_name("^tirn-click-recorder$"), 10, "the xev window")
+        wait_until(lambda: window_info(wid)["viewable"], 10, "the xev window to be mapped")
+
+    def presses(self):
+        """Root coordinates of every button press so far, in order."""
+        out = []
+        with open(self.path, errors="replace") as f:
+            for line in f:
+                if "ButtonPress event" in line:
+                    out.append(None)
+                elif out and out[-1] is None and "root:(" in line:
+                    x, y = line.split("root:(", 1)[1].split(")", 1)[0].split(",")
+                    out[-1] = (int(x), int(y))
+        return [p for p in out if p is not None]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self._out.close()
+
+
+def _search_name(pattern):
+    out = subprocess.run(["xdotool", "search", "--name", pattern],
+                         capture_output=True, text=True, timeout=30).stdout.split()
+    return int(out[0]) if out else None
+
+
 # --- X queries -------------------------------------------------------------
 
 def run(*cmd, check=True):

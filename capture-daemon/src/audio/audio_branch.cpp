@@ -193,7 +193,7 @@ AudioSystem AudioSystem::system() {
         return found != nullptr;
       },
       [](const char *factory, const char *name) { return gst_element_factory_make(factory, name); },
-      window_process_id,
+      ::tirncap::audio::windowProcessId,
       discover_monitor_source,
   };
 }

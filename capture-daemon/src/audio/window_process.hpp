@@ -14,6 +14,6 @@ namespace tirncap::audio {
 // The owning process id of the window `handle` (an HWND or an X11 window id
 // as a number). Nothing when the handle names no existing window, when its
 // process cannot be told, or when the id found is 0. Never throws.
-std::optional<std::uint32_t> window_process_id(std::uint64_t handle);
+std::optional<std::uint32_t> windowProcessId(std::uint64_t handle);
 
 } // namespace tirncap::audio

@@ -4,7 +4,7 @@
 
 namespace tirncap::audio {
 
-std::optional<std::uint32_t> window_process_id(std::uint64_t handle) {
+std::optional<std::uint32_t> windowProcessId(std::uint64_t handle) {
   HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle));
   if (handle == 0 || !IsWindow(window)) {
     return std::nullopt;

@@ -4,7 +4,7 @@
 
 namespace tirncap::audio {
 
-std::optional<std::uint32_t> window_process_id(std::uint64_t handle) {
+std::optional<std::uint32_t> windowProcessId(std::uint64_t handle) {
   if (handle == 0 || handle > tirn::x11::kMaxXid) {
     return std::nullopt;
   }

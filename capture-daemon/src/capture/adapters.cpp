@@ -31,7 +31,7 @@ std::vector<std::string> keepAdapters(const std::vector<RawAdapter> &adapters) {
   return kept;
 }
 
-std::vector<std::string> list_adapters() {
+std::vector<std::string> listAdapters() {
   return keepAdapters(enumerateAdapters());
 }
 

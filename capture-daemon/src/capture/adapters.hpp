@@ -20,6 +20,6 @@ std::vector<RawAdapter> enumerateAdapters();
 std::vector<std::string> keepAdapters(const std::vector<RawAdapter> &adapters);
 
 // keepAdapters(enumerateAdapters()).
-std::vector<std::string> list_adapters();
+std::vector<std::string> listAdapters();
 
 } // namespace tirncap::capture

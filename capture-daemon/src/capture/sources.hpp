@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config.hpp"
+
 namespace tirncap::capture {
 
-enum class SourceType { Monitor, Window };
+using tirncap::SourceType;
 
 struct SourceEntry {
   std::uint64_t id = 0;

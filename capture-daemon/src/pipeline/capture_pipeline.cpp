@@ -12,7 +12,9 @@
 #include "log.hpp"
 #include "pipeline/framerepeat.hpp"
 #include "pipeline/negotiation.hpp"
+#include "pipeline/offer_media.hpp"
 #include "pipeline/video_caps.hpp"
+#include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
 
 namespace tirncap {
@@ -84,8 +86,8 @@ GstElement *buildSyntheticVideo(GstElement *bin, const CaptureConfig &config) {
 }
 
 GstElement *buildNativeVideo(GstElement *bin, const CaptureConfig &config) {
-  const std::uint64_t id = parseSourceId(config.source);
-  const bool window = isWindowCapture(config.source_type);
+  const std::uint64_t id = config.source.value_or(0);
+  const bool window = config.source_type == SourceType::Window;
   auto src = make("d3d11screencapturesrc", "video-src",
                   "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
   gst_util_set_object_arg(G_OBJECT(src.get()), "capture-api", "wgc");
@@ -152,7 +154,8 @@ void addKeyframeFastPath(GstElement *encoder, GstElement *framerepeatElement) {
                     gst_object_ref(framerepeatElement), gst_object_unref);
 }
 
-void linkToWebrtc(GstElement *pay, GstElement *webrtcbin) {
+// Links the payloader to a new request pad of webrtcbin and returns that pad.
+gst::PadPtr linkToWebrtc(GstElement *pay, GstElement *webrtcbin) {
   gst::PadPtr src(gst_element_get_static_pad(pay, "src"));
   if (!src) {
     throw tirn::Error("rtppay has no src pad");
@@ -165,6 +168,14 @@ void linkToWebrtc(GstElement *pay, GstElement *webrtcbin) {
   if (GST_PAD_LINK_FAILED(result)) {
     throw gstError("Failed to link rtppay → webrtcbin", gst_pad_link_get_name(result));
   }
+  return sink;
+}
+
+// The webrtcbin pad the audio payloader feeds.
+gst::PadPtr audioSinkPad(GstElement *bin) {
+  gst::ElementPtr pay(gst_bin_get_by_name(GST_BIN(bin), "opus-pay"));
+  gst::PadPtr src(pay ? gst_element_get_static_pad(pay.get(), "src") : nullptr);
+  return gst::PadPtr(src ? gst_pad_get_peer(src.get()) : nullptr);
 }
 
 gst::ElementPtr makeWebrtcbin() {
@@ -196,13 +207,13 @@ gst::ElementPtr makeWebrtcbin() {
 }
 
 void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &config, bool &audio) {
-  if (config.audio != "system") {
-    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio disabled (--audio {})", config.audio);
+  if (config.audio != AudioMode::System) {
+    TIRN_LOG_INFO(kPipeline, "[pipeline] Audio disabled (--audio {})", config.audio_option);
     return;
   }
   try {
-    audio::build_audio_branch(bin, webrtcbin, parseWindowHandle(config.source),
-                              isWindowCapture(config.source_type), config.exclude_pid);
+    audio::build_audio_branch(bin, webrtcbin, config.source,
+                              config.source_type == SourceType::Window, config.exclude_pid);
     TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
     audio = true;
   } catch (const std::exception &e) {
@@ -262,10 +273,14 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   linkChain({tail, repeat.get(), queue.get(), enc, profileFilter.get(), pay.get()},
             "Failed to link video → framerepeat → queue → encoder → caps → payloader");
   addKeyframeFastPath(enc, repeat.get());
-  linkToWebrtc(pay.get(), webrtcbin.get());
+  gst::PadPtr videoSink = linkToWebrtc(pay.get(), webrtcbin.get());
+  fixOfferMedia(videoSink.get(), kVideoMedia);
 
   bool audio = false;
   addAudio(bin.get(), webrtcbin.get(), config, audio);
+  if (audio) {
+    fixOfferMedia(audioSinkPad(bin.get()).get(), kAudioMedia);
+  }
 
   std::shared_ptr<CapturePipeline> built(
       new CapturePipeline(config, std::move(runtime), std::move(bin), audio));

@@ -1,35 +1,22 @@
 #include "pipeline/negotiation.hpp"
 
-#include <chrono>
 #include <utility>
 
-#include <asio/post.hpp>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
-#include <nlohmann/json.hpp>
 
 #include "log.hpp"
 #include "pipeline/capture_pipeline.hpp"
+#include "pipeline/offer_media.hpp"
+#include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
-#include "whip.hpp"
 
 namespace tirncap {
 namespace {
 
 using log::kPipeline;
-using log::kWhip;
 using Weak = std::weak_ptr<CapturePipeline>;
-
-// ICE gathering is bounded so that a slow STUN server cannot hold the
-// publish back; the offer then carries the candidates gathered so far.
-constexpr int kIceWaitPolls = 50;
-constexpr std::chrono::milliseconds kIcePollPeriod{100};
-// The whole POST, from connecting to the last byte of the answer.
-constexpr std::chrono::seconds kPostTimeout{15};
-// A DELETE must not hold the stop (and the share tile) back for long.
-constexpr std::chrono::seconds kDeleteTimeout{5};
-constexpr std::size_t kBodyExcerpt = 200;
 
 struct Handle {
   Weak pipeline;
@@ -45,27 +32,6 @@ void freeWeak(gpointer data, GClosure *) {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-std::string trim(std::string_view text) {
-  const char *space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
-// First `count` characters (code points, not bytes) of UTF-8 text.
-std::string firstCharacters(const std::string &text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-      ++i;
-    }
-  }
-  return text.substr(0, i);
 }
 
 std::string enumNick(GType type, gint value) {
@@ -87,16 +53,12 @@ std::string sdpText(GstWebRTCSessionDescription *description) {
   return text ? text.get() : "";
 }
 
-void logRtcpFeedback(const char *what, std::string_view sdp) {
-  if (log::enabled(log::Level::Info, kPipeline)) {
-    TIRN_LOG_INFO(kPipeline, "{} rtcp-fb: nack-pli={}, ccm-fir={}", what, contains(sdp, "nack pli"),
-                  contains(sdp, "ccm fir"));
-  }
-}
-
-void onAnswerApplied(GstPromise *promise, gpointer data);
-void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url,
-             std::string token);
+struct PromiseUnref {
+  void operator()(GstPromise *promise) const { gst_promise_unref(promise); }
+};
+struct DescriptionFree {
+  void operator()(GstWebRTCSessionDescription *d) const { gst_webrtc_session_description_free(d); }
+};
 
 // ---- offer -----------------------------------------------------------------
 
@@ -122,13 +84,6 @@ std::string readOffer(GstPromise *promise, GstWebRTCSessionDescription **offer) 
   }
   return sdp;
 }
-
-struct PromiseUnref {
-  void operator()(GstPromise *promise) const { gst_promise_unref(promise); }
-};
-struct DescriptionFree {
-  void operator()(GstWebRTCSessionDescription *d) const { gst_webrtc_session_description_free(d); }
-};
 
 void onOfferCreated(GstPromise *rawPromise, gpointer data) {
   std::unique_ptr<GstPromise, PromiseUnref> promise(rawPromise);
@@ -157,17 +112,7 @@ void onOfferCreated(GstPromise *rawPromise, gpointer data) {
                   contains(sdp, "m=video"), contains(sdp, "m=audio"));
     logRtcpFeedback("[webrtc] SDP offer", sdp);
     g_signal_emit_by_name(handle->webrtcbin.get(), "set-local-description", offer.get(), nullptr);
-
-    const CaptureConfig &config = pipeline->config();
-    std::string url = whip::endpointUrl(config.whip_server, config.ingest_path, config.channel);
-    std::shared_ptr<GstElement> webrtcbin(gst::ref(handle->webrtcbin.get()).release(),
-                                          gst::ObjectUnref{});
-    asio::post(pipeline->runtime().blocking,
-               [weak = handle->pipeline, webrtcbin, sdp = std::move(sdp), url = std::move(url),
-                token = config.token]() mutable {
-                 publish(std::move(weak), gst::ref(webrtcbin.get()), std::move(sdp), std::move(url),
-                         std::move(token));
-               });
+    startPublish(handle->pipeline, handle->webrtcbin.get(), std::move(sdp));
   } catch (const std::exception &e) {
     TIRN_LOG_ERROR(kPipeline, "[webrtc] on_offer_created failed: {}", e.what());
     post_outcome(*pipeline, WhipOutcome::failed("offer_failed", e.what()));
@@ -213,118 +158,7 @@ void onIceConnectionState(GstElement *webrtcbin, GParamSpec *, gpointer) {
                 enumNick(GST_TYPE_WEBRTC_ICE_CONNECTION_STATE, state));
 }
 
-// ---- publish ---------------------------------------------------------------
-
-std::string currentLocalSdp(GstElement *webrtcbin) {
-  GstWebRTCSessionDescription *local = nullptr;
-  g_object_get(webrtcbin, "local-description", &local, nullptr);
-  std::string sdp = sdpText(local);
-  if (local != nullptr) {
-    gst_webrtc_session_description_free(local);
-  }
-  return sdp;
-}
-
-void applyAnswer(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
-                 const std::string &body) {
-  GstSDPMessage *sdp = nullptr;
-  gst_sdp_message_new(&sdp);
-  // GStreamer's parser skips lines it does not know, so text without a
-  // version line also "parses"; such a body is no session description.
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(body.data()), body.size(),
-                                   sdp) != GST_SDP_OK ||
-      gst_sdp_message_get_version(sdp) == nullptr) {
-    gst_sdp_message_free(sdp);
-    post_outcome(pipeline, WhipOutcome::failed("whip_bad_answer",
-                                               "the answer is not SDP: Failed to parse buffer"));
-    return;
-  }
-  GstWebRTCSessionDescription *answer =
-      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-  auto *handle = new Handle{weak, gst::ref(webrtcbin)};
-  GstPromise *promise = gst_promise_new_with_change_func(onAnswerApplied, handle, freeHandle);
-  g_signal_emit_by_name(webrtcbin, "set-remote-description", answer, promise);
-  gst_webrtc_session_description_free(answer);
-  TIRN_LOG_INFO(kPipeline, "[whip] Remote description handed to webrtcbin");
-}
-
-void handleAccepted(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
-                    const std::string &url, const whip::Response &response) {
-  std::optional<std::string> location = whip::resolveLocation(response.location, url);
-  TIRN_LOG_INFO(kPipeline, "[whip] Got SDP answer ({} bytes), resource: {}", response.body.size(),
-                location.value_or(""));
-  logRtcpFeedback("[whip] SDP answer", response.body);
-  if (location && !location->empty()) {
-    pipeline.storeResource(*location);
-  }
-  applyAnswer(pipeline, weak, webrtcbin, response.body);
-}
-
-void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
-                    std::string offer, const std::string &url, const std::string &token);
-
-void publish(Weak weak, gst::ElementPtr webrtcbin, std::string offer, std::string url,
-             std::string token) {
-  std::shared_ptr<CapturePipeline> pipeline = weak.lock();
-  if (!pipeline) {
-    return;
-  }
-  try {
-    publishAttempt(*pipeline, weak, webrtcbin.get(), std::move(offer), url, token);
-  } catch (const std::exception &e) {
-    // The runtime's threads must not unwind: the attempt still ends in one
-    // outcome.
-    post_outcome(*pipeline, WhipOutcome::failed("whip_unreachable",
-                                                std::string("WHIP POST failed: ") + e.what()));
-  }
-}
-
-void publishAttempt(CapturePipeline &pipeline, const Weak &weak, GstElement *webrtcbin,
-                    std::string offer, const std::string &url, const std::string &token) {
-  if (!pipeline.waitIceGatheringComplete(webrtcbin, kIceWaitPolls, kIcePollPeriod)) {
-    TIRN_LOG_WARN(kPipeline,
-                  "[whip] ICE gathering did not complete within 5s; POSTing offer with candidates "
-                  "gathered so far");
-  }
-  std::string body = currentLocalSdp(webrtcbin);
-  if (body.empty()) {
-    body = std::move(offer);
-  }
-  TIRN_LOG_INFO(kPipeline, "[whip] POSTing SDP offer to {}", url);
-  whip::Response response;
-  try {
-    response = whip::post(url, token, body, kPostTimeout);
-  } catch (const whip::HttpError &e) {
-    if (e.clientCreation()) {
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
-                                                 std::string("WHIP POST failed: failed to build "
-                                                             "HTTP client: ") +
-                                                     e.what()));
-    } else if (e.partial() && (e.partial()->status == 200 || e.partial()->status == 201)) {
-      // The server created the session; keep its location so the stop
-      // deletes it.
-      if (auto location = whip::resolveLocation(e.partial()->location, url);
-          location && !location->empty()) {
-        pipeline.storeResource(*location);
-      }
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
-                                                 std::string("WHIP POST failed: failed to read "
-                                                             "the answer: ") +
-                                                     e.what()));
-    } else {
-      post_outcome(pipeline, WhipOutcome::failed("whip_unreachable",
-                                                 std::string("WHIP POST failed: ") + e.what()));
-    }
-    return;
-  }
-  if (response.status == 200 || response.status == 201) {
-    handleAccepted(pipeline, weak, webrtcbin, url, response);
-  } else {
-    post_outcome(pipeline, WhipOutcome::failed("whip_rejected",
-                                               rejectedMessage(response.status, response.body),
-                                               static_cast<std::uint32_t>(response.status)));
-  }
-}
+// ---- answer ----------------------------------------------------------------
 
 void onAnswerApplied(GstPromise *promise, gpointer data) {
   auto *handle = static_cast<Handle *>(data);
@@ -352,13 +186,54 @@ void onAnswerApplied(GstPromise *promise, gpointer data) {
 
 } // namespace
 
-std::string rejectedMessage(long status, std::string_view body) {
-  std::string message = "WHIP POST failed: HTTP " + std::to_string(status);
-  std::string excerpt = firstCharacters(trim(body), kBodyExcerpt);
-  if (!excerpt.empty()) {
-    message += " — " + excerpt;
+void logRtcpFeedback(const char *what, std::string_view sdp) {
+  if (log::enabled(log::Level::Info, kPipeline)) {
+    TIRN_LOG_INFO(kPipeline, "{} rtcp-fb: nack-pli={}, ccm-fir={}", what, contains(sdp, "nack pli"),
+                  contains(sdp, "ccm fir"));
   }
-  return message;
+}
+
+std::string localDescription(GstElement *webrtcbin) {
+  GstWebRTCSessionDescription *local = nullptr;
+  g_object_get(webrtcbin, "local-description", &local, nullptr);
+  std::string sdp = sdpText(local);
+  if (local != nullptr) {
+    gst_webrtc_session_description_free(local);
+  }
+  return sdp;
+}
+
+void applyAnswer(const Weak &weak, GstElement *webrtcbin, const std::string &body) {
+  std::shared_ptr<CapturePipeline> pipeline = weak.lock();
+  if (!pipeline) {
+    return;
+  }
+  GstSDPMessage *sdp = nullptr;
+  gst_sdp_message_new(&sdp);
+  // GStreamer's parser skips lines it does not know, so text without a
+  // version line also "parses"; such a body is no session description.
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(body.data()), body.size(),
+                                   sdp) != GST_SDP_OK ||
+      gst_sdp_message_get_version(sdp) == nullptr) {
+    gst_sdp_message_free(sdp);
+    post_outcome(*pipeline, WhipOutcome::failed("whip_bad_answer",
+                                                "the answer is not SDP: Failed to parse buffer"));
+    return;
+  }
+  // webrtcbin applies an answer that turns the video away and reports
+  // success; the share would then send nothing.
+  if (std::optional<std::string> refusal = videoRefusal(sdp)) {
+    gst_sdp_message_free(sdp);
+    post_outcome(*pipeline, WhipOutcome::failed("whip_bad_answer", *refusal));
+    return;
+  }
+  GstWebRTCSessionDescription *answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+  auto *handle = new Handle{weak, gst::ref(webrtcbin)};
+  GstPromise *promise = gst_promise_new_with_change_func(onAnswerApplied, handle, freeHandle);
+  g_signal_emit_by_name(webrtcbin, "set-remote-description", answer, promise);
+  gst_webrtc_session_description_free(answer);
+  TIRN_LOG_INFO(kPipeline, "[whip] Remote description handed to webrtcbin");
 }
 
 void connectNegotiation(const std::shared_ptr<CapturePipeline> &pipeline, GstElement *webrtcbin) {
@@ -371,49 +246,6 @@ void connectNegotiation(const std::shared_ptr<CapturePipeline> &pipeline, GstEle
                         weak(), freeWeak, GConnectFlags{});
   g_signal_connect_data(webrtcbin, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState),
                         nullptr, nullptr, GConnectFlags{});
-}
-
-void post_outcome(CapturePipeline &pipeline, const WhipOutcome &outcome) {
-  if (outcome.published) {
-    TIRN_LOG_INFO(kPipeline,
-                  "[whip] Published — the ingest accepted the offer and its answer applied");
-  } else {
-    TIRN_LOG_ERROR(kPipeline, "[whip] {} (status={}): {}", outcome.code,
-                   outcome.status != 0 ? std::to_string(outcome.status) : std::string("none"),
-                   outcome.message);
-  }
-  GstStructure *structure =
-      gst_structure_new(kWhipOutcome, "published", G_TYPE_BOOLEAN, outcome.published, nullptr);
-  if (!outcome.published) {
-    gst_structure_set(structure, "code", G_TYPE_STRING, outcome.code.c_str(), "status", G_TYPE_UINT,
-                      outcome.status, "message", G_TYPE_STRING, outcome.message.c_str(), nullptr);
-  }
-  GstElement *element = pipeline.pipeline();
-  if (!gst_element_post_message(element,
-                                gst_message_new_application(GST_OBJECT(element), structure))) {
-    TIRN_LOG_WARN(
-        kPipeline,
-        "[whip] could not post the WHIP outcome to the bus (pipeline already torn down?)");
-  }
-}
-
-void whip_delete(const std::string &url, const std::string &token) {
-  TIRN_LOG_INFO(kWhip, "[whip] DELETE → {}", url);
-  whip::Response response;
-  try {
-    response = whip::del(url, token, kDeleteTimeout);
-  } catch (const whip::HttpError &e) {
-    throw tirn::Error("WHIP DELETE request failed", {e.what()});
-  }
-  std::string status = std::to_string(response.status);
-  if (std::string_view phrase = whip::reasonPhrase(response.status); !phrase.empty()) {
-    status += " " + std::string(phrase);
-  }
-  if ((response.status >= 200 && response.status <= 299) || response.status == 404) {
-    TIRN_LOG_INFO(kWhip, "[whip] Session deleted (HTTP {})", status);
-  } else {
-    TIRN_LOG_WARN(kWhip, "[whip] DELETE returned HTTP {}", status);
-  }
 }
 
 } // namespace tirncap

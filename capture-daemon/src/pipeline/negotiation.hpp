@@ -1,14 +1,14 @@
-// WebRTC negotiation and the WHIP publish: one offer, ICE gathered into it,
-// one POST, the answer applied, the outcome posted on the pipeline's bus.
+// WebRTC negotiation on webrtcbin: the one offer, the ICE notifications and
+// the answer handed back by the WHIP publish.
 //
-// Threading: the webrtcbin handlers and promise callbacks run on GStreamer
-// threads and never block on the network; the POST runs on the runtime's
-// blocking threads; results reach the capture run only as bus messages.
+// Threading: the handlers and promise callbacks run on GStreamer threads,
+// hold only weak references to the CapturePipeline and never block on the
+// network; results reach the capture run only as bus messages.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gst/gst.h>
 
@@ -16,35 +16,19 @@ namespace tirncap {
 
 class CapturePipeline;
 
-// Name of the application message structure carrying the outcome.
-inline constexpr const char *kWhipOutcome = "tirncap-whip-outcome";
-
-struct WhipOutcome {
-  bool published = false;
-  std::string code;         // failed only: "whip_rejected", "whip_unreachable", ...
-  std::uint32_t status = 0; // failed only: the HTTP status, 0 when none
-  std::string message;      // failed only
-
-  static WhipOutcome ok() { return {true, {}, 0, {}}; }
-  static WhipOutcome failed(std::string code, std::string message, std::uint32_t status = 0) {
-    return {false, std::move(code), status, std::move(message)};
-  }
-};
-
 // Connects "on-negotiation-needed", "on-ice-candidate" and the ICE state
 // notifications on `webrtcbin`, each holding a weak reference to `pipeline`.
 void connectNegotiation(const std::shared_ptr<CapturePipeline> &pipeline, GstElement *webrtcbin);
 
-// Logs the outcome and posts it as an application message on the pipeline.
-void post_outcome(CapturePipeline &pipeline, const WhipOutcome &outcome);
+// Reads `sdp` as the remote answer and hands it to webrtcbin; the outcome
+// (published, or "whip_bad_answer") is posted once webrtcbin has judged it.
+void applyAnswer(const std::weak_ptr<CapturePipeline> &pipeline, GstElement *webrtcbin,
+                 const std::string &sdp);
 
-// DELETE of the WHIP session. Blocks. Throws tirn::Error "WHIP DELETE request
-// failed" (cause: the client's error) when the request itself fails; any
-// answer, success or not, only logs.
-void whip_delete(const std::string &url, const std::string &token);
+// Logs "{what} rtcp-fb: nack-pli=.., ccm-fir=.." for an offer or answer.
+void logRtcpFeedback(const char *what, std::string_view sdp);
 
-// The failure message of a rejected POST: "WHIP POST failed: HTTP {status}",
-// with " — {body}" when the trimmed body is not empty (first 200 characters).
-std::string rejectedMessage(long status, std::string_view body);
+// The SDP text of webrtcbin's current local description ("" when unset).
+std::string localDescription(GstElement *webrtcbin);
 
 } // namespace tirncap

@@ -23,38 +23,6 @@ std::uint64_t scaleSide(std::uint64_t given, std::uint64_t sourceGiven, std::uin
 
 } // namespace
 
-std::optional<std::uint64_t> parseWindowHandle(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::uint64_t parseSourceId(std::string_view text) {
-  return parseWindowHandle(text).value_or(0);
-}
-
-bool isWindowCapture(std::string_view sourceType) {
-  constexpr std::string_view kWindow = "window";
-  return std::equal(
-      sourceType.begin(), sourceType.end(), kWindow.begin(), kWindow.end(),
-      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
-}
-
 NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                             const std::function<std::optional<SourceSize>()> &lookup) {
   NativeCaps out{"video/x-raw(memory:D3D11Memory),format=NV12,framerate=" +

@@ -15,17 +15,6 @@ struct SourceSize {
   std::uint32_t height = 0;
 };
 
-// The capture source id as an unsigned 64-bit decimal number with an optional
-// leading "+"; empty text, any other character or overflow gives 0.
-std::uint64_t parseSourceId(std::string_view text);
-
-// Same digits rule, but absent instead of 0 when the text does not parse
-// (the window handle handed to the audio branch).
-std::optional<std::uint64_t> parseWindowHandle(std::string_view text);
-
-// "window" in any letter case.
-bool isWindowCapture(std::string_view sourceType);
-
 struct NativeCaps {
   std::string caps;        // caps text for the capsfilter
   std::uint32_t outWidth;  // computed width (the given value, or 0, in fallbacks)

@@ -15,6 +15,10 @@
  *   hang    qsvh264enc whose READY change blocks far longer than the open
  *           test waits (8 s)
  *   noopen  amfh264enc that fails to open its "device" (READY fails)
+ *
+ * TIRN_STANDIN_FIRST_OUTPUT_DELAY_MS in the environment holds back each
+ * encoder's first output buffer for that long, like a hardware encoder that
+ * opens slowly on a busy machine.
  */
 #define PACKAGE "tirn-standin"
 #include <gst/gst.h>
@@ -73,6 +77,7 @@ typedef struct {
   guint rate_control;
   gint usage;
   guint max_b_frames;
+  gint first_output_done; /* atomic: the first output buffer went out */
 } TirnStandin;
 
 typedef struct {
@@ -215,6 +220,21 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
   return parent_class_of(element)->change_state(element, transition);
 }
 
+/* Holds the first output buffer back (streaming thread only). */
+static GstPadProbeReturn delay_first_output(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  TirnStandin *self = data;
+  (void)pad;
+  (void)info;
+  if (g_atomic_int_compare_and_exchange(&self->first_output_done, 0, 1)) {
+    const gchar *delay = g_getenv("TIRN_STANDIN_FIRST_OUTPUT_DELAY_MS");
+    guint64 ms = delay ? g_ascii_strtoull(delay, NULL, 10) : 0;
+    if (ms > 0) {
+      g_usleep(MIN(ms, 60000u) * 1000);
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 static void instance_init(GTypeInstance *instance, gpointer klass) {
   TirnStandin *self = (TirnStandin *)instance;
   self->bitrate = 2048;
@@ -244,6 +264,7 @@ static void instance_init(GTypeInstance *instance, gpointer klass) {
       GST_ELEMENT(self),
       gst_ghost_pad_new_from_template(
           "src", src_target, gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "src")));
+  gst_pad_add_probe(src_target, GST_PAD_PROBE_TYPE_BUFFER, delay_first_output, self, NULL);
   gst_object_unref(sink_target);
   gst_object_unref(src_target);
 }

@@ -192,7 +192,7 @@ TEST_F(Win32Sources, TopmostOrderAndSizeOfClosedWindows) {
 
 TEST(DxgiAdapters, RealAdapterListIsTrimmedAndSkipsSoftware) {
   const auto raw = enumerateAdapters();
-  const auto kept = list_adapters();
+  const auto kept = listAdapters();
   // Print what this system reports, for the log of the run.
   for (const auto &a : raw) {
     std::printf("adapter: '%s'%s\n", a.description.c_str(), a.software ? " (software)" : "");

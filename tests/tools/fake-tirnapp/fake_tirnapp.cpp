@@ -8,15 +8,16 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+
+#include "listener.hpp"
 
 namespace tirn::testing {
 
 namespace {
 
-using Socket = asio::local::stream_protocol::socket;
+using Socket = detail::Stream;
 using Clock = std::chrono::steady_clock;
 
 struct Conn {
@@ -35,11 +36,12 @@ struct Conn {
 } // namespace
 
 struct FakeTirnApp::Impl {
-  explicit Impl(FakeTirnAppOptions &opts) : options(opts), acceptor(io), work(io.get_executor()) {}
+  explicit Impl(FakeTirnAppOptions &opts)
+      : options(opts), acceptor(io, opts.path, opts.backlog), work(io.get_executor()) {}
 
   FakeTirnAppOptions &options; // settings: owned by the server thread once running
   asio::io_context io;
-  asio::local::stream_protocol::acceptor acceptor; // server thread
+  detail::Listener acceptor; // server thread
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::map<std::uint64_t, std::shared_ptr<Conn>> conns;   // server thread
   std::uint64_t nextId = 1;                               // server thread
@@ -70,30 +72,24 @@ struct FakeTirnApp::Impl {
   }
 
   void listen() {
-    std::error_code ec;
-    if (acceptor.is_open())
+    if (acceptor.isOpen())
       return;
-    std::filesystem::remove(options.path, ec);
-    acceptor.open(asio::local::stream_protocol());
-    acceptor.bind(asio::local::stream_protocol::endpoint(options.path));
-    acceptor.listen(options.backlog);
+    acceptor.open();
     if (options.acceptClients)
       accept();
   }
 
   void stopListening() {
-    std::error_code ec;
-    acceptor.close(ec);
+    acceptor.close();
     accepting = false;
-    std::filesystem::remove(options.path, ec);
   }
 
   void accept() {
-    if (accepting || !acceptor.is_open())
+    if (accepting || !acceptor.isOpen())
       return;
     accepting = true;
     auto conn = std::make_shared<Conn>(io);
-    acceptor.async_accept(conn->socket, [this, conn](std::error_code ec) {
+    acceptor.asyncAccept(conn->socket, [this, conn](std::error_code ec) {
       accepting = false;
       if (ec)
         return; // listener closed
@@ -196,9 +192,7 @@ struct FakeTirnApp::Impl {
     if (conn->closed)
       return;
     conn->closed = true;
-    std::error_code ec;
-    conn->socket.shutdown(asio::socket_base::shutdown_both, ec);
-    conn->socket.close(ec);
+    detail::closeStream(conn->socket);
     conns.erase(conn->id);
     record({FakeRecord::Kind::Closed, conn->id, {}, {}, {}});
   }

@@ -22,6 +22,7 @@ must survive: see FAILURES below.
 import argparse
 import asyncio
 import json
+import re
 import signal
 import ssl
 import sys
@@ -65,8 +66,35 @@ FAILURES = {
     "not-sdp": "201 with a body that is not SDP",
     "refused-sdp": "201 with an SDP answer webrtcbin refuses",
     "hang": "never answer the POST",
+    "error-bad-utf8": "400 with an error text that is not valid UTF-8",
+    "error-control-bytes": "400 with an error text holding escape sequences, NUL and BEL",
+    "answer-bad-utf8": "201 with a body that is not valid UTF-8",
+    "huge-answer": "201 with an answer body that never ends",
+    "reject-video": "a real answer whose video section is rejected (port 0, out of the bundle)",
+    "no-video-codec": "a real answer whose video section offers only VP8",
     "delete-status:<code>": "answer DELETE with that status",
 }
+
+
+RAW_ERRORS = {
+    "error-bad-utf8": b"refused \xff\xfe by \xc3( policy",
+    "error-control-bytes": b"denied\x1b[2J\x1b[31m red\x00nul\x07 bell\x9b",
+}
+
+
+def mangle(fail, answer):
+    """A real answer, spoiled in the video section (the first one)."""
+    if fail not in ("reject-video", "no-video-codec"):
+        return answer
+    head, *sections = answer.split("m=")
+    video = sections[0]
+    mid = re.search(r"a=mid:(\S+)", video).group(1)
+    if fail == "reject-video":
+        video = re.sub(r"^video \d+", "video 0", video)
+        head = re.sub(r"(a=group:BUNDLE[^\r\n]*)", lambda m: " ".join(w for w in m.group(1).split(" ") if w != mid), head)
+    else:
+        video = re.sub(r"H264/90000", "VP8/90000", video, flags=re.IGNORECASE)
+    return "m=".join([head, video] + sections[1:])
 
 
 def emit(**record):
@@ -108,11 +136,17 @@ class Ingest:
         if fail == "hang":
             emit(event="post", path=request.path, auth=True, status=0)
             await asyncio.sleep(3600)
+        if fail in RAW_ERRORS:
+            emit(event="post", path=request.path, auth=True, status=400)
+            return web.Response(status=400, body=RAW_ERRORS[fail])
         if request.content_type != "application/sdp":
             emit(event="post", path=request.path, auth=True, status=415)
             return web.Response(status=415, text="expected application/sdp")
         offer = await request.text()
+        emit(event="offer", sdp=offer)
         resource = uuid.uuid4().hex[:12]
+        if fail in ("huge-answer", "answer-bad-utf8"):
+            return await self.broken_answer(request, resource)
         if fail == "not-sdp":
             body = "this is not a session description\n"
         elif fail == "refused-sdp":
@@ -120,13 +154,32 @@ class Ingest:
             # but it cannot answer an offer that has media.
             body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
         else:
-            body = await self.answer(offer, resource)
+            body = mangle(fail, await self.answer(offer, resource))
         headers = {"Content-Type": "application/sdp"}
         location = self.location(request, resource)
         if location is not None:
             headers["Location"] = location
         emit(event="post", path=request.path, auth=True, status=201, location=location)
         return web.Response(status=201, body=body.encode(), headers=headers)
+
+    async def broken_answer(self, request, resource):
+        location = self.location(request, resource)
+        emit(event="post", path=request.path, auth=True, status=201, location=location)
+        self.sessions[resource] = None
+        if self.args.fail == "answer-bad-utf8":
+            return web.Response(status=201, body=b"v=0\r\n\xff\xfe\xc3(\r\n", headers={"Location": location})
+        response = web.StreamResponse(status=201, headers={"Content-Type": "application/sdp", "Location": location})
+        await response.prepare(request)
+        chunk = b"a=x-filler:" + b"0" * 65000 + b"\r\n"
+        sent = 0
+        try:
+            while sent < (1 << 30):  # gives up after 1 GiB, far past any bound
+                await response.write(chunk)
+                sent += len(chunk)
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        emit(event="huge_answer_sent", bytes=sent)
+        return response
 
     def location(self, request, resource):
         fail = self.args.fail
@@ -193,7 +246,9 @@ class Ingest:
             status = 404
         else:
             status = 200
-            await self.sessions.pop(resource).close()
+            pc = self.sessions.pop(resource)
+            if pc is not None:
+                await pc.close()
         emit(event="delete", path=request.path, auth=auth, status=status)
         return web.Response(status=status)
 
@@ -202,7 +257,8 @@ class Ingest:
 
     async def close(self):
         for pc in list(self.sessions.values()):
-            await pc.close()
+            if pc is not None:
+                await pc.close()
         self.sessions.clear()
 
 

@@ -1,78 +1,66 @@
-// The bench view module. For now it shows the host's window state and pipe
-// status and lists the frames that arrive through the intake.
+// The bench view module: a developer's test stand for the window primitives,
+// the hotkey and keyboard input, the attach tracker and the pipe client. Its
+// texts are fixed zh-TW; it has no catalogue.
 
 import { render } from "preact";
-import { signal } from "@preact/signals";
-import { useEffect } from "preact/hooks";
-import { errorText } from "../bridge";
-import { host, type IpcStatus } from "../runtime/host";
+import { useEffect, useRef } from "preact/hooks";
+import { BenchModel, type FrameFeed } from "../bench/benchModel";
+import { documentMetrics, ViewportCheck } from "../bench/viewportCheck";
+import { host } from "../runtime/host";
 import { documentRuntimeDeps, startIntake } from "../runtime/hudRuntime";
+import { AttachPanel } from "./bench/AttachPanel";
+import { InputPanel } from "./bench/InputPanel";
+import { OpacitySwatches } from "./bench/OpacitySwatches";
+import { PipePanel } from "./bench/PipePanel";
+import { WindowPanel } from "./bench/WindowPanel";
 
-const kFramesKept = 200;
-const kRefreshMs = 1000;
+/** The page's frame intake, feeding the bench's frame list. */
+export const documentFrameFeed: FrameFeed = (onFrame, onReset) => {
+  const { intake } = startIntake({ ...documentRuntimeDeps(), onFrame, onReset });
+  return () => intake.stop();
+};
 
-interface ListedFrame {
-  n: number;
-  t: string;
-  text: string;
+export interface BenchAppProps {
+  model: BenchModel;
+  viewport: ViewportCheck;
+  feed: FrameFeed;
 }
 
-const frames = signal<ListedFrame[]>([]);
-const ipcStatus = signal<IpcStatus | null>(null);
-const error = signal<string | null>(null);
-
-function listFrame(frame: unknown, n: number): void {
-  const t = typeof (frame as { t?: unknown })?.t === "string" ? (frame as { t: string }).t : "?";
-  const text = JSON.stringify(frame).slice(0, 220);
-  frames.value = [{ n, t, text }, ...frames.value].slice(0, kFramesKept);
-}
-
-async function refresh(): Promise<void> {
-  try {
-    ipcStatus.value = await host.ipcStatus();
-    error.value = null;
-  } catch (reason) {
-    error.value = errorText(reason);
-  }
-}
-
-export function BenchApp() {
+export function BenchApp({ model, viewport, feed }: BenchAppProps) {
+  const main = useRef<HTMLElement>(null);
   useEffect(() => {
-    const { intake } = startIntake({
-      ...documentRuntimeDeps(),
-      onFrame: listFrame,
-      onReset: () => (frames.value = []),
-    });
-    void refresh();
-    const timer = setInterval(() => void refresh(), kRefreshMs);
+    const stopModel = model.start(feed);
+    const stopViewport = viewport.start(() => [
+      ...(main.current?.querySelectorAll(".bench-panel") ?? []),
+    ]);
     return () => {
-      clearInterval(timer);
-      intake.stop();
+      stopViewport();
+      stopModel();
     };
-  }, []);
-  const status = ipcStatus.value;
+  }, [model, viewport, feed]);
   return (
-    <main id="bench" class="p-4 text-sm text-foreground">
-      <h1 class="mb-2 text-base font-bold">pipe client</h1>
-      {error.value && <p class="text-danger">{error.value}</p>}
-      <p>
-        {status?.connected
-          ? `已連上 ${String(status.serverApp)} ${String(status.serverVersion)}`
-          : "未連上"}
-        {" · "}收到訊息數 {String(status?.framesReceived ?? 0)}
-      </p>
-      <ul class="mt-2 font-mono text-xs">
-        {frames.value.length === 0 && <li>(還沒有訊息)</li>}
-        {frames.value.map((f) => (
-          <li key={f.n}>
-            <b>{f.t}</b> {f.text}
-          </li>
-        ))}
-      </ul>
+    <main ref={main} id="bench" class="h-screen p-3 text-foreground">
+      <OpacitySwatches />
+      <div class="grid h-full grid-cols-2 gap-3">
+        <div class="flex min-h-0 flex-col gap-3 overflow-y-auto">
+          <WindowPanel model={model} viewport={viewport.value} />
+          <InputPanel model={model} />
+        </div>
+        <div class="flex min-h-0 flex-col gap-3 overflow-y-auto pt-20">
+          <AttachPanel model={model} />
+          <PipePanel model={model} />
+        </div>
+      </div>
     </main>
   );
 }
 
 export function mountBench(root: HTMLElement): void {
-  render(<BenchApp />, root);
+  const model = new BenchModel(host);
+  const viewport = new ViewportCheck({
+    host,
+    metrics: documentMetrics,
+    onError: (text) => model.reportError(text),
+  });
+  render(<BenchApp model={model} viewport={viewport} feed={documentFrameFeed} />, root);
 }

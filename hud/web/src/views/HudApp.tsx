@@ -1,70 +1,75 @@
-// The HUD view module. For now it starts the page runtime and draws a plain
-// status card from the store; the voice and text widgets draw from the same
-// store.
+// The HUD view module: starts the page runtime and the view's watchers and
+// draws, bottom to top, the stage backdrop and status line (stage mode), the
+// panel bar (panel open), the voice widget, the text widget, the startup
+// hint and the toast. The document background stays transparent.
 
 import { render } from "preact";
 import { useEffect } from "preact/hooks";
-import { pageStore } from "../store/store";
-import { documentRuntimeDeps, startHudRuntime } from "../runtime/hudRuntime";
-import { attachMirror, panelMirror } from "../runtime/mirrors";
-import { translator } from "../runtime/i18n";
-import { useContentGate } from "../runtime/hooks";
-import { ModelsContext, documentModels, type HudModels } from "./models";
+import { startViewWatchers } from "../models/hudView";
+import { rootFontSize } from "../models/scale";
+import { startHudRuntime } from "../runtime/hudRuntime";
+import { documentModels, ModelsContext, useModels, type HudModels } from "./models";
+import { PanelBar } from "./hud/PanelBar";
+import { StageBackdrop, StageStatus } from "./hud/StageBackdrop";
+import { StartupHintBanner, ToastBanner } from "./hud/Transients";
+import { VoiceWidget } from "./hud/VoiceWidget";
+import "../styles/hud.css";
+import { TextWidget } from "./text/TextWidget";
 
 export interface HudAppProps {
   stage: boolean;
+  models: HudModels;
 }
 
-const connected = pageStore.select((s) => s.connected);
-const server = pageStore.select((s) => s.server);
-const session = pageStore.select((s) => s.session);
-const rosterCount = pageStore.select((s) => s.roster?.length ?? null);
-const speakingCount = pageStore.select((s) => s.speaking.size);
-const messageCount = pageStore.select((s) => s.messages?.length ?? null);
+/** The root font size follows the window height and the chosen scale. */
+function useRootScale() {
+  const { store } = useModels();
+  const scale = store.signal.value.settings.scale;
+  useEffect(() => {
+    const root = document.documentElement;
+    root.style.fontSize = rootFontSize(scale);
+    root.dataset.scale = scale;
+  }, [scale]);
+}
 
-export function HudStatus({ stage }: HudAppProps) {
-  const t = translator.value;
-  // Something to show while in a voice session; the host hides the window otherwise.
-  useContentGate("status", session.value !== null);
-  const game = attachMirror.value.value.game;
-  const parts = [
-    connected.value && server.value
-      ? `${server.value.app} ${server.value.version} (${server.value.mode})`
-      : t("hud.disconnected"),
-    session.value ? `#${session.value.channelName || session.value.id}` : "—",
-    `${t("hud.voiceTitle")}: ${rosterCount.value ?? "—"} / ${speakingCount.value}`,
-    `${t("hud.textTitle")}: ${messageCount.value ?? "—"}`,
-  ];
+export function HudLayout({ stage }: { stage: boolean }) {
+  const { panel } = useModels();
+  useRootScale();
+  const panelOpen = panel.open.value;
   return (
     <div
-      id="hud-status"
+      id="hud"
+      class="hud-root"
       data-stage={stage ? "1" : "0"}
-      data-panel={panelMirror.open.value ? "open" : "closed"}
-      class="fixed left-4 top-4 rounded-md border border-outline bg-primary/80 px-3 py-2 text-sm text-foreground"
+      data-panel={panelOpen ? "1" : "0"}
     >
-      <div>{parts.join(" · ")}</div>
-      {game && <div class="text-muted">{game.title || t("hud.currentGame")}</div>}
+      {stage && <StageBackdrop />}
+      {stage && <StageStatus />}
+      {panelOpen && <PanelBar />}
+      <VoiceWidget />
+      <TextWidget />
+      <StartupHintBanner />
+      <ToastBanner />
     </div>
   );
 }
 
-export interface HudViewProps extends HudAppProps {
-  models: HudModels;
-}
-
-/**
- * The HUD view, bottom to top: stage backdrop, panel bar, voice widget, text
- * widget, startup hint, toast. Components reach the models through context.
- */
-export function HudApp({ stage, models }: HudViewProps) {
+export function HudApp({ stage, models }: HudAppProps) {
   useEffect(() => {
-    const running = startHudRuntime(stage, documentRuntimeDeps());
-    return running.stop;
-  }, [stage]);
+    const running = startHudRuntime(stage, {
+      ...models,
+      root: document.documentElement,
+      reload: () => window.location.reload(),
+    });
+    const stopView = startViewWatchers(models, models);
+    return () => {
+      stopView();
+      running.stop();
+    };
+  }, [stage, models]);
   return (
     <ModelsContext.Provider value={models}>
-      <HudStatus stage={stage} />
-      {/* The text chat widget sits here, above the voice widget. */}
+      <HudLayout stage={stage} />
     </ModelsContext.Provider>
   );
 }

@@ -11,8 +11,9 @@ import { attachMirror, panelMirror, type AttachMirror, type PanelMirror } from "
 import { requests as documentRequests, type RequestTable } from "../runtime/requests";
 import { stickerCatalogue, type StickerCatalogue } from "../runtime/stickers";
 import { pageStore, type PageStore } from "../store/store";
+import { createViewModels, type HudViewModels } from "../models/hudView";
 
-export interface HudModels {
+export interface HudModels extends HudViewModels {
   store: PageStore;
   host: HudHost;
   requests: RequestTable;
@@ -27,7 +28,7 @@ export interface HudModels {
 
 /** The document's models. */
 export function documentModels(stage: boolean): HudModels {
-  return {
+  const base = {
     store: pageStore,
     host: documentHost,
     requests: documentRequests,
@@ -38,6 +39,7 @@ export function documentModels(stage: boolean): HudModels {
     stickers: stickerCatalogue,
     stage,
   };
+  return { ...base, ...createViewModels(base) };
 }
 
 export const ModelsContext = createContext<HudModels | null>(null);

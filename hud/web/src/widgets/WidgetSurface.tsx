@@ -59,7 +59,8 @@ function useMeasure(ref: { current: HTMLElement | null }): { size: Size; viewpor
     const el = ref.current;
     if (!el) return;
     const update = () => {
-      const size = { width: el.offsetWidth, height: el.offsetHeight };
+      const box = el.getBoundingClientRect();
+      const size = { width: box.width, height: box.height };
       const viewport = viewportSize();
       setMeasured((m) =>
         m.size.width === size.width &&

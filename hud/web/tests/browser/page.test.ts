@@ -5,145 +5,17 @@
 // before any page script, as the window shell does; its commands are
 // answered by a fake host in this process, so its backlog survives reloads.
 
-import { createServer, type Server } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { build } from "vite";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
+import { kWait as kPoll, kWaitMs, openPage, startBrowser, stopBrowser } from "./harness";
 
-const kChromium = "/usr/bin/chromium";
-// Bounds for waiting on the page; generous because the machine is shared.
-const kWaitMs = 15_000;
-const kPoll = { timeout: kWaitMs, interval: 50 };
-const kWebRoot = resolve(__dirname, "../..");
-
-// The page's policy as the host configures it; the custom image scheme is
-// left out because plain HTTP serves this copy.
-const kPolicy = [
-  "default-src 'self'",
-  "base-uri 'self'",
-  "form-action 'none'",
-  "img-src 'self' blob: data:",
-  "media-src 'none'",
-  "style-src 'self' 'unsafe-inline'",
-  "font-src 'self' data:",
-  "script-src 'self'",
-  "connect-src 'self'",
-  "object-src 'none'",
-  "frame-src 'none'",
-].join("; ");
-
-const kTypes: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-};
-
-let outDir: string;
-let server: Server;
-let origin: string;
-let browser: Browser;
-
-/** Stands in for the window shell: `window.tirnHost` backed by this process. */
-const kInjectedHost = `
-  (() => {
-    const listeners = new Map();
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__violations.push(e.violatedDirective + " " + e.blockedURI));
-    window.__emit = (event, payload) => {
-      for (const h of [...(listeners.get(event) || [])]) h(payload);
-    };
-    window.tirnHost = {
-      invoke: (command, args) => window.__hostInvoke(command, args || {}).then((r) => {
-        if (r && r.error !== undefined) throw r.error;
-        return r.value;
-      }),
-      listen: (event, handler) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event).add(handler);
-        return Promise.resolve(() => listeners.get(event).delete(handler));
-      },
-      cacheUrl: (path) => (path ? "hudcache://localhost/" + encodeURIComponent(path) : ""),
-    };
-  })();
-`;
-
-beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "tirn-hud-page-"));
-  await build({ root: kWebRoot, logLevel: "silent", build: { outDir, emptyOutDir: true } });
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? "/").split("?")[0]));
-    const file = join(outDir, path === "/" ? "index.html" : path);
-    if (!file.startsWith(outDir) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {
-      "Content-Type": kTypes[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": kPolicy,
-    });
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
-  const address = server.address();
-  origin = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
-  browser = await chromium.launch({
-    executablePath: kChromium,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--no-first-run",
-      "--disable-sync",
-    ],
-  });
-}, 120_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((ok) => server?.close(ok));
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
-});
-
-/** Opens the page with a fake host answering from `host`. */
-async function openPage(host: FakeHost): Promise<{ page: Page; errors: string[]; logs: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 960, height: 540 } });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  const logs: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
-    logs.push(m.text());
-  });
-  await page.exposeFunction("__hostInvoke", async (command: string, args: object) => {
-    try {
-      return { value: (await host.invoke(command, args)) ?? null };
-    } catch (reason) {
-      return { error: reason };
-    }
-  });
-  await page.addInitScript(kInjectedHost);
-  // Events reach the page the way the shell delivers them.
-  host.emit = (event, payload) => {
-    void page.evaluate(
-      ([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e, p),
-      [event, payload] as const,
-    );
-  };
-  await page.goto(`${origin}/index.html`);
-  return { page, errors, logs };
-}
+beforeAll(startBrowser, 120_000);
+afterAll(stopBrowser);
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
+const voiceText = (page: Page) => page.locator("#voice-widget").innerText();
 
 describe("the entry document in Chromium", { timeout: 60_000 }, () => {
   it("loads the HUD view under the content security policy and draws from the intake", async () => {
@@ -164,15 +36,16 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     const { page, errors } = await openPage(host);
     await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
     await expect.poll(() => statusText(page), kPoll).toContain("tirnApp 1.2.3 (spawn)");
-    expect(await statusText(page)).toContain("#general");
-    expect(await statusText(page)).toContain("Voice: 3 / 0");
+    expect(await statusText(page)).toContain("session s1");
+    expect(await statusText(page)).toContain("3 人 · 講話中 0");
 
     // Live frames after the backlog.
     fwd.forward({ t: "speaking", sessionId: "s1", users: ["a", "b"] });
     fwd.forward(history("s1", [message("m1"), message("m2")]));
     fwd.forward({ t: "locale", locale: "zh-TW" });
-    await expect.poll(() => statusText(page), kPoll).toContain("語音成員: 3 / 2");
-    expect(await statusText(page)).toContain("文字聊天: 2");
+    await expect.poll(() => statusText(page), kPoll).toContain("講話中 2 · locale zh-TW");
+    // Passive and unpinned: the speakers are listed, nobody else.
+    expect(await page.locator(".hud-member-name").allInnerTexts()).toEqual(["name-a", "name-b"]);
 
     const doc = await page.evaluate(() => ({
       title: document.title,
@@ -200,7 +73,6 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
       { visible: false },
       { visible: true },
     ]);
-    await page.screenshot({ path: join(outDir, "..", "tirn-hud-page-hud.png") });
     await page.context().close();
   });
 
@@ -211,7 +83,7 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     host.on("hud_set_content", () => null);
     const fwd = new FakeForwarder(host);
     const { page, errors } = await openPage(host);
-    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
+    await page.locator("#hud").waitFor({ timeout: kWaitMs });
     // Wait until the intake is live before frames are forwarded.
     await expect
       .poll(() => host.calls.some((c) => c.command === "hud_ipc_backlog"), kPoll)
@@ -219,14 +91,14 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     fwd.forward(hello());
     fwd.forward(sessionStart("s7", { channelName: "raid" }));
     fwd.forward(roster("s7", [entry("a")]));
-    await expect.poll(() => statusText(page), kPoll).toContain("Voice: 1 / 0");
+    fwd.forward({ t: "settings", settings: { voice: { pinned: true } } });
+    await expect.poll(() => voiceText(page), kPoll).toContain("name-a");
 
     const loaded = page.waitForEvent("load");
     fwd.forward({ t: "cmd", cmd: "reload" });
     await loaded;
-    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
-    await expect.poll(() => statusText(page), kPoll).toContain("#raid");
-    expect(await statusText(page)).toContain("Voice: 1 / 0");
+    await page.locator("#hud").waitFor({ timeout: kWaitMs });
+    await expect.poll(() => voiceText(page), kPoll).toContain("name-a");
     expect(host.calls.filter((c) => c.command === "hud_ipc_backlog")).toHaveLength(2);
     expect(errors).toEqual([]);
     await page.context().close();
@@ -249,7 +121,7 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
       .poll(() => page.locator("#bench").innerText(), kPoll)
       .toContain("已連上 tirnApp 1.2.3");
     expect(await page.locator("#bench").innerText()).toContain("hello");
-    expect(await page.locator("#hud-status").count()).toBe(0);
+    expect(await page.locator("#hud").count()).toBe(0);
     expect(errors).toEqual([]);
     await page.context().close();
   });
@@ -257,7 +129,7 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
   it("goes on with the HUD view when the window mode cannot be read", async () => {
     const host = new FakeHost(); // answers no command at all
     const { page, logs } = await openPage(host);
-    await page.locator("#hud-status").waitFor({ timeout: kWaitMs });
+    await page.locator("#hud").waitFor({ timeout: kWaitMs, state: "attached" });
     expect(await page.locator("#bench").count()).toBe(0);
     expect(logs).toContainEqual(
       expect.stringContaining(

@@ -1,0 +1,71 @@
+// The window guards on the HUD's Win32 window: a subclass of its window
+// procedure that pins the tool-window style on every style write (window
+// guard), strips the caption and suppresses non-client painting (frame
+// guard), and records the messages that shape the window into the ring; the
+// apply_frameless_style backstop; and the transition log.
+//
+// Threading: UI thread only (the thread that owns the window). The object
+// must outlive the window or be destroyed on the UI thread before it; the
+// subclass goes with WM_NCDESTROY or the destructor, whichever comes first.
+#pragma once
+
+#include "guards/guard_switches.hpp"
+#include "guards/message_ring.hpp"
+#include "shell/types.hpp"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tirnhud {
+
+// The backstop on any window: tool window, no caption when `frameGuard`,
+// topmost; failures are warnings.
+void applyFramelessStyle(HWND window, bool frameGuard, const LogFn &log);
+
+class WindowGuards {
+public:
+  // Installs the guards as `switches` say and logs the window guard's line.
+  // Throws tirn::Error with the start-up texts: without a window handle, or
+  // when the subclass cannot be installed.
+  static std::unique_ptr<WindowGuards> install(HWND window, GuardSwitches switches, LogFn log);
+  ~WindowGuards();
+  WindowGuards(const WindowGuards &) = delete;
+  WindowGuards &operator=(const WindowGuards &) = delete;
+
+  // The guards of `window`, if installed in this process (UI thread).
+  static WindowGuards *find(HWND window);
+
+  // After every show, hide, click-through change and successful bounds
+  // change: tool window, no caption (frame guard), topmost. Failures are
+  // warnings.
+  void applyFramelessStyle();
+
+  // The transition log for `cause`: one line of facts and, when the ring
+  // holds entries, the line that lists (and empties) them.
+  void transitionLog(std::string_view cause, bool clickThrough, bool panel,
+                     std::uint64_t generation);
+
+  bool frameGuard() const { return mSwitches.frameGuard; }
+  bool subclassed() const { return mSubclassed; }
+  HWND window() const { return mWindow; }
+  MessageRing &ring() { return mRing; }
+
+private:
+  WindowGuards(HWND window, GuardSwitches switches, LogFn log);
+  static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                       UINT_PTR id, DWORD_PTR self);
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void removeSubclass();
+
+  HWND mWindow;
+  const GuardSwitches mSwitches;
+  LogFn mLog;
+  MessageRing mRing;                // UI thread
+  bool mSubclassed = false;         // UI thread
+  std::optional<Rect> mLastWinRect; // UI thread: the rectangle of the previous log line
+};
+
+} // namespace tirnhud

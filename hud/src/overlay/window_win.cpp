@@ -1,0 +1,328 @@
+#include "overlay/window_win.hpp"
+
+#include "guards/style_words.hpp"
+#include "platform/win_util.hpp"
+
+#include <tirn/error.hpp>
+
+#include <shellscalingapi.h>
+
+#include <cmath>
+
+namespace tirnhud {
+
+using namespace style_bits;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"tirnHUD.overlay";
+// Painted where the page is transparent and keyed out by the layered window,
+// so the game shows through; a colour no page draws on purpose.
+constexpr COLORREF kTransparentKey = RGB(1, 0, 1);
+constexpr double kBaseDpi = 96.0;
+
+Rect toRect(const RECT &r) {
+  return Rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
+              static_cast<std::uint32_t>(std::max<LONG>(r.right - r.left, 0)),
+              static_cast<std::uint32_t>(std::max<LONG>(r.bottom - r.top, 0))};
+}
+
+std::optional<int> monitorDpi(HMONITOR monitor) {
+  UINT x = 0, y = 0;
+  if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x > 0)
+    return static_cast<int>(x);
+  return std::nullopt;
+}
+
+HWND asHwnd(NativeWindow w) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w));
+}
+
+BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  reinterpret_cast<std::vector<HMONITOR> *>(list)->push_back(monitor);
+  return TRUE;
+}
+
+std::vector<HMONITOR> enumerateMonitors() {
+  std::vector<HMONITOR> list;
+  if (!EnumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&list)))
+    throw tirn::Error("EnumDisplayMonitors failed: " + win::lastErrorText());
+  return list;
+}
+
+void registerClass(WNDPROC proc) {
+  static const bool registered = [proc] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = CreateSolidBrush(kTransparentKey);
+    wc.lpszClassName = kClassName;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered)
+    throw tirn::Error("could not register the HUD window class: " + win::lastErrorText());
+}
+
+} // namespace
+
+void Win32Window::makeProcessDpiAware() {
+  // Physical pixels everywhere: without this, positions would be scaled by
+  // the system on high-DPI monitors.
+  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+    SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE);
+}
+
+Win32Window::Win32Window(const std::string &title, int width, int height) {
+  registerClass(&Win32Window::windowProc);
+  POINT origin{0, 0};
+  auto dpi = monitorDpi(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY)).value_or(96);
+  const int w = std::max(1, static_cast<int>(std::lround(width * dpi / kBaseDpi)));
+  const int h = std::max(1, static_cast<int>(std::lround(height * dpi / kBaseDpi)));
+  HWND created =
+      CreateWindowExW(kExToolWindow | kExTopmost | kExLayered | kExNoActivate, kClassName,
+                      win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (!created)
+    throw tirn::Error("CreateWindowExW failed: " + win::lastErrorText());
+  SetLayeredWindowAttributes(mWindow, kTransparentKey, 255, LWA_COLORKEY | LWA_ALPHA);
+}
+
+Win32Window::~Win32Window() {
+  // The window goes first: its WM_NCDESTROY takes the guards' subclass off
+  // before the guards themselves go.
+  if (mWindow) {
+    SetWindowLongPtrW(mWindow, GWLP_USERDATA, 0);
+    DestroyWindow(mWindow);
+  }
+}
+
+LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto *self =
+        static_cast<Win32Window *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+    self->mWindow = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto *self = reinterpret_cast<Win32Window *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self)
+    return DefWindowProcW(window, message, wParam, lParam);
+  try {
+    return self->onMessage(message, wParam, lParam);
+  } catch (...) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+LRESULT Win32Window::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (mHook)
+    if (auto answer = mHook(message, wParam, lParam))
+      return *answer;
+  switch (message) {
+  case WM_DPICHANGED: {
+    // Take the size the system suggests for the new monitor, then let the
+    // overlay re-check the bounds it asked for.
+    const auto *suggested = reinterpret_cast<const RECT *>(lParam);
+    SetWindowPos(mWindow, nullptr, suggested->left, suggested->top,
+                 suggested->right - suggested->left, suggested->bottom - suggested->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (mScaleChanged)
+      mScaleChanged(LOWORD(wParam) / kBaseDpi);
+    return 0;
+  }
+  case WM_MOUSEACTIVATE:
+    // A click on the pane must not activate it unless the panel made it
+    // focusable.
+    if (!focusable())
+      return MA_NOACTIVATE;
+    break;
+  case WM_NCDESTROY:
+    SetWindowLongPtrW(mWindow, GWLP_USERDATA, 0);
+    mWindow = nullptr;
+    break;
+  default:
+    break;
+  }
+  return DefWindowProcW(mWindow, message, wParam, lParam);
+}
+
+void Win32Window::checkAlive() const {
+  if (!mWindow || !IsWindow(mWindow))
+    throw tirn::Error("the HUD window no longer exists");
+}
+
+void Win32Window::setExStyleBits(std::uint32_t bits, bool on) {
+  checkAlive();
+  auto ex = static_cast<std::uint32_t>(GetWindowLongPtrW(mWindow, GWL_EXSTYLE));
+  auto wanted = on ? (ex | bits) : (ex & ~bits);
+  if (wanted == ex)
+    return;
+  SetLastError(0);
+  if (!SetWindowLongPtrW(mWindow, GWL_EXSTYLE, static_cast<LONG_PTR>(wanted)) &&
+      GetLastError() != 0)
+    throw tirn::Error("SetWindowLongPtrW(GWL_EXSTYLE) failed: " + win::lastErrorText());
+  if ((wanted & kExLayered) && !(ex & kExLayered))
+    SetLayeredWindowAttributes(mWindow, kTransparentKey, 255, LWA_COLORKEY | LWA_ALPHA);
+}
+
+NativeWindow Win32Window::handle() const {
+  return static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(mWindow));
+}
+
+void Win32Window::show() {
+  checkAlive();
+  ShowWindow(mWindow, SW_SHOWNOACTIVATE);
+}
+
+void Win32Window::hide() {
+  checkAlive();
+  ShowWindow(mWindow, SW_HIDE);
+}
+
+bool Win32Window::isVisible() {
+  return mWindow && IsWindowVisible(mWindow);
+}
+
+bool Win32Window::isAlwaysOnTop() {
+  return mWindow && (GetWindowLongPtrW(mWindow, GWL_EXSTYLE) & kExTopmost);
+}
+
+bool Win32Window::isFocused() {
+  return mWindow && (GetForegroundWindow() == mWindow || GetFocus() == mWindow);
+}
+
+void Win32Window::setFocusable(bool on) {
+  setExStyleBits(kExNoActivate, !on);
+}
+
+bool Win32Window::focusable() {
+  return mWindow && !(GetWindowLongPtrW(mWindow, GWL_EXSTYLE) & kExNoActivate);
+}
+
+void Win32Window::setPointerPassThrough(bool on) {
+  // The pane stays layered when it takes the pointer, so the page's
+  // transparent parts keep showing the game under the open panel.
+  if (on)
+    setExStyleBits(kExTransparent | kExLayered, true);
+  else
+    setExStyleBits(kExTransparent, false);
+}
+
+bool Win32Window::pointerPassThrough() {
+  return mWindow && (GetWindowLongPtrW(mWindow, GWL_EXSTYLE) & (kExTransparent | kExLayered)) ==
+                        (kExTransparent | kExLayered);
+}
+
+Rect Win32Window::outerRect() {
+  RECT r{};
+  if (!mWindow || !GetWindowRect(mWindow, &r))
+    return Rect{};
+  return toRect(r);
+}
+
+double Win32Window::scaleFactor() {
+  UINT dpi = mWindow ? GetDpiForWindow(mWindow) : 0;
+  return dpi > 0 ? dpi / kBaseDpi : 1.0;
+}
+
+void Win32Window::moveResize(const Rect &rect) {
+  checkAlive();
+  if (!SetWindowPos(mWindow, nullptr, rect.x, rect.y, static_cast<int>(rect.width),
+                    static_cast<int>(rect.height), SWP_NOACTIVATE | SWP_NOZORDER))
+    throw tirn::Error("SetWindowPos failed: " + win::lastErrorText());
+}
+
+void Win32Window::setPosition(std::int32_t x, std::int32_t y) {
+  checkAlive();
+  if (!SetWindowPos(mWindow, nullptr, x, y, 0, 0, SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE))
+    throw tirn::Error("could not move the window: " + win::lastErrorText());
+}
+
+void Win32Window::setSize(std::uint32_t width, std::uint32_t height) {
+  checkAlive();
+  if (!SetWindowPos(mWindow, nullptr, 0, 0, static_cast<int>(width), static_cast<int>(height),
+                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE))
+    throw tirn::Error("could not resize the window: " + win::lastErrorText());
+}
+
+std::pair<int, int> Win32Window::refitWebview() {
+  checkAlive();
+  if (mFitter)
+    return mFitter();
+  RECT client{};
+  GetClientRect(mWindow, &client);
+  return {client.right - client.left, client.bottom - client.top};
+}
+
+void Win32Window::focus() {
+  checkAlive();
+  SetFocus(mWindow);
+  if (GetFocus() != mWindow)
+    throw tirn::Error("the window did not take the keyboard focus: " + win::lastErrorText());
+}
+
+void Win32Window::raiseToTop() {
+  checkAlive();
+  if (!SetWindowPos(mWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
+    throw tirn::Error("SetWindowPos(HWND_TOPMOST) failed: " + win::lastErrorText());
+}
+
+std::vector<ShellMonitor> Win32Window::monitors() {
+  std::vector<ShellMonitor> out;
+  for (HMONITOR monitor : enumerateMonitors()) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info))
+      throw tirn::Error("GetMonitorInfoW failed: " + win::lastErrorText());
+    ShellMonitor m;
+    m.name = win::narrow(info.szDevice);
+    m.scaleFactor = monitorDpi(monitor).value_or(96) / kBaseDpi;
+    m.rect = toRect(info.rcMonitor);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<SystemMonitor> Win32Window::systemMonitors() {
+  std::vector<SystemMonitor> out;
+  try {
+    for (HMONITOR monitor : enumerateMonitors()) {
+      MONITORINFOEXW info{};
+      info.cbSize = sizeof info;
+      if (!GetMonitorInfoW(monitor, &info))
+        continue;
+      SystemMonitor m;
+      m.name = win::narrow(info.szDevice);
+      m.bounds = toRect(info.rcMonitor);
+      m.workArea = toRect(info.rcWork);
+      m.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+      m.dpi = monitorDpi(monitor);
+      out.push_back(std::move(m));
+    }
+  } catch (const tirn::Error &) {
+    return {};
+  }
+  return out;
+}
+
+std::optional<NativeWindow> Win32Window::foregroundWindow() {
+  HWND w = GetForegroundWindow();
+  if (!w)
+    return std::nullopt;
+  return static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(w));
+}
+
+bool Win32Window::activateWindow(NativeWindow window) {
+  return SetForegroundWindow(asHwnd(window)) != FALSE;
+}
+
+bool Win32Window::windowExists(NativeWindow window) {
+  return IsWindow(asHwnd(window)) != FALSE;
+}
+
+void Win32Window::setScaleChangedHandler(std::function<void(double)> handler) {
+  mScaleChanged = std::move(handler);
+}
+
+} // namespace tirnhud

@@ -1,0 +1,93 @@
+// The HUD's Win32 top-level window: one layered, topmost tool window without a
+// taskbar button, made click-through with WS_EX_TRANSPARENT/WS_EX_LAYERED and
+// kept from activation with WS_EX_NOACTIVATE, placed in physical pixels
+// (the process is per-monitor DPI aware). It implements the overlay's
+// WindowControl hooks; the window shell puts its webview inside.
+//
+// Threading: made, used and destroyed on the UI thread (the thread that owns
+// the window), like every WindowControl.
+#pragma once
+
+#include "guards/guards_win.hpp"
+#include "shell/window.hpp"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tirnhud {
+
+class Win32Window : public WindowControl {
+public:
+  // Messages the window shell handles itself (sizing its webview, its own
+  // timers); answering a value ends the message there.
+  using MessageHook = std::function<std::optional<LRESULT>(UINT, WPARAM, LPARAM)>;
+
+  // Creates the window hidden, `width` x `height` logical pixels scaled to the
+  // primary monitor's DPI. Throws tirn::Error.
+  Win32Window(const std::string &title, int width, int height);
+  ~Win32Window() override;
+  Win32Window(const Win32Window &) = delete;
+  Win32Window &operator=(const Win32Window &) = delete;
+
+  HWND hwnd() const { return mWindow; }
+  void setMessageHook(MessageHook hook) { mHook = std::move(hook); }
+  // Makes the webview fill the client area; answers its size (refitWebview).
+  void setContentFitter(std::function<std::pair<int, int>()> fitter) {
+    mFitter = std::move(fitter);
+  }
+
+  // Keeps the window's guards for as long as the window lives.
+  void keepGuards(std::unique_ptr<WindowGuards> guards) { mGuards = std::move(guards); }
+  WindowGuards *guards() const { return mGuards.get(); }
+
+  // Turns on per-monitor DPI awareness for the process (before any window).
+  static void makeProcessDpiAware();
+
+  NativeWindow handle() const override;
+  void show() override;
+  void hide() override;
+  bool isVisible() override;
+  bool isAlwaysOnTop() override;
+  bool isFocused() override;
+  void setFocusable(bool focusable) override;
+  bool focusable() override;
+  void setPointerPassThrough(bool passThrough) override;
+  bool pointerPassThrough() override;
+  Rect outerRect() override;
+  double scaleFactor() override;
+  void moveResize(const Rect &rect) override;
+  void setPosition(std::int32_t x, std::int32_t y) override;
+  void setSize(std::uint32_t width, std::uint32_t height) override;
+  std::pair<int, int> refitWebview() override;
+  void focus() override;
+  void raiseToTop() override;
+  std::vector<ShellMonitor> monitors() override;
+  std::vector<SystemMonitor> systemMonitors() override;
+  std::optional<NativeWindow> foregroundWindow() override;
+  bool activateWindow(NativeWindow window) override;
+  bool windowExists(NativeWindow window) override;
+  void setScaleChangedHandler(std::function<void(double)> handler) override;
+
+private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void setExStyleBits(std::uint32_t bits, bool on);
+  void checkAlive() const;
+
+  HWND mWindow = nullptr;                       // UI thread
+  MessageHook mHook;                            // UI thread
+  std::function<std::pair<int, int>()> mFitter; // UI thread
+  std::function<void(double)> mScaleChanged;    // UI thread
+  std::unique_ptr<WindowGuards> mGuards;        // UI thread; outlives the window
+};
+
+// The first step of the window set-up on Windows: reads the two off switches
+// and installs the guards on `window` (a Win32Window), which keeps them.
+// Throws tirn::Error with the start-up texts.
+void installWindowGuards(WindowControl &window, const LogFn &log);
+
+} // namespace tirnhud

@@ -1,0 +1,198 @@
+// The whole host end to end on Windows (under Wine): tirnhud-testshell.exe,
+// which is tirnhud with the test shell in place of WebView2, started in spawn
+// mode against the fake tirnApp over a real named pipe. Page commands go in
+// on its standard input; what the host does comes back over the pipe and in
+// its log.
+#include <gtest/gtest.h>
+
+#include "tirn/fake_tirnapp.hpp"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tirn::testing::FakeRecord;
+using tirn::testing::FakeTirnApp;
+using tirn::testing::FakeTirnAppOptions;
+using tirn::testing::Json;
+namespace fs = std::filesystem;
+
+// Generous: Wine starts slowly on a loaded machine.
+constexpr auto kPatience = 60s;
+constexpr char kToken[] = "tok-e2e-secret";
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Hud {
+public:
+  Hud(const std::string &pipe, const fs::path &dir) : mLog(dir / "hud.log") {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    CreatePipe(&readEnd, &mInput, &inherit, 0);
+    SetHandleInformation(mInput, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = CreateFileW((dir / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring block;
+    wchar_t *current = GetEnvironmentStringsW();
+    for (wchar_t *p = current; *p; p += wcslen(p) + 1)
+      if (std::wstring(p).rfind(L"TIRNHUD_", 0) != 0)
+        block += std::wstring(p) + L'\0';
+    FreeEnvironmentStringsW(current);
+    for (const std::wstring &e :
+         {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PROTOCOL=1",
+          L"TIRNHUD_PIPE=" + std::wstring(pipe.begin(), pipe.end()),
+          L"TIRNHUD_TOKEN=" + std::wstring(kToken, kToken + strlen(kToken))})
+      block += e + L'\0';
+    block += L'\0';
+    std::wstring command = L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" +
+                           mLog.wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = err;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    mStarted = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), dir.c_str(), &si, &pi);
+    CloseHandle(readEnd);
+    CloseHandle(err);
+    if (mStarted) {
+      mProcess = pi.hProcess;
+      CloseHandle(pi.hThread);
+    }
+  }
+  ~Hud() {
+    closeInput();
+    if (mProcess) {
+      if (WaitForSingleObject(mProcess, 0) != WAIT_OBJECT_0)
+        TerminateProcess(mProcess, 99);
+      CloseHandle(mProcess);
+    }
+  }
+  bool started() const { return mStarted; }
+
+  // A page command, as the page would invoke it.
+  void invoke(const std::string &name, Json args = Json::object()) {
+    std::string line = Json{{"invoke", name}, {"args", std::move(args)}}.dump() + "\n";
+    DWORD written = 0;
+    WriteFile(mInput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+  void closeInput() {
+    if (mInput) {
+      CloseHandle(mInput);
+      mInput = nullptr;
+    }
+  }
+  std::optional<DWORD> waitExit(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(mProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(mProcess, &code);
+    return code;
+  }
+  std::string log() const { return readFile(mLog); }
+  // Waits for a log line containing `text`.
+  bool waitLog(const std::string &text, std::chrono::milliseconds limit = kPatience) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (log().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+private:
+  fs::path mLog;
+  HANDLE mInput = nullptr;
+  HANDLE mProcess = nullptr;
+  bool mStarted = false;
+};
+
+TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
+  const std::string pipe = "\\\\.\\pipe\\tirnhud-e2e-" + std::to_string(GetCurrentProcessId());
+  FakeTirnAppOptions options;
+  options.path = pipe;
+  options.token = kToken;
+  options.helloExtra = {
+      {"server", {{"app", "tirnApp"}, {"version", "9.9.9"}, {"exe", "C:\\Apps\\TirnApp.exe"}}},
+      {"mode", "test"}};
+  FakeTirnApp app(options);
+  const fs::path dir = fs::temp_directory_path() / "tirnhud-e2e";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Hud hud(pipe, dir);
+  ASSERT_TRUE(hud.started());
+
+  // Handshake: auth with the token, then ready after the hello.
+  auto auth = app.waitForFrame("auth", kPatience);
+  ASSERT_TRUE(auth) << hud.log();
+  EXPECT_EQ(auth->frame.value("token", ""), kToken);
+  ASSERT_TRUE(app.waitForFrame("ready", kPatience)) << hud.log();
+  // A full state report on connection: panel closed, hidden.
+  auto state = app.waitForFrame("state", kPatience);
+  ASSERT_TRUE(state) << hud.log();
+  EXPECT_EQ(state->frame["panel"], "closed");
+  EXPECT_EQ(state->frame["visible"], false);
+  EXPECT_TRUE(hud.waitLog("IPC connected to tirnApp 9.9.9 (test)"));
+
+  // tirnApp opens the panel: a new state report says so.
+  std::size_t mark = app.recordCount();
+  app.send({{"t", "cmd"}, {"cmd", "panel.open"}});
+  state = app.waitForFrame("state", kPatience, mark);
+  ASSERT_TRUE(state) << hud.log();
+  EXPECT_EQ(state->frame["panel"], "open");
+  EXPECT_EQ(state->frame["visible"], true);
+
+  // The page's commands: a window query and an action frame back to tirnApp.
+  hud.invoke("hud_window_state");
+  EXPECT_TRUE(
+      hud.waitLog("test shell: answer hud_window_state {\"visible\":true,\"clickThrough\":false"))
+      << hud.log();
+  mark = app.recordCount();
+  hud.invoke("hud_ipc_send", {{"frame", {{"t", "voice.mute"}, {"on", true}}}});
+  auto action = app.waitForFrame("voice.mute", kPatience, mark);
+  ASSERT_TRUE(action) << hud.log();
+  EXPECT_EQ(action->frame["on"], true);
+
+  // Frames reach the page numbered, in order.
+  app.send({{"t", "message.new"}, {"id", "m1"}, {"text", "hello from the e2e"}});
+  EXPECT_TRUE(hud.waitLog("test shell: event hud://ipc {\"n\":")) << hud.log();
+  EXPECT_TRUE(hud.waitLog("\"text\":\"hello from the e2e\"")) << hud.log();
+
+  // The panel closes again on tirnApp's word.
+  mark = app.recordCount();
+  app.send({{"t", "cmd"}, {"cmd", "panel.close"}});
+  state = app.waitForFrame("state", kPatience, mark);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->frame["panel"], "closed");
+
+  // A session ends: the host releases it by its id.
+  mark = app.recordCount();
+  app.send({{"t", "session.end"}, {"sessionId", "s-42"}});
+  auto released = app.waitForFrame("session.released", kPatience, mark);
+  ASSERT_TRUE(released) << hud.log();
+  EXPECT_EQ(released->frame["sessionId"], "s-42");
+
+  // Shutdown: the process leaves with code 0.
+  hud.closeInput();
+  app.send({{"t", "cmd"}, {"cmd", "shutdown"}});
+  auto code = hud.waitExit(kPatience);
+  ASSERT_TRUE(code) << hud.log();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_NE(hud.log().find("IPC client finished — exiting"), std::string::npos) << hud.log();
+}
+
+} // namespace

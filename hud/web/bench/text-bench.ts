@@ -1,0 +1,203 @@
+// The text chat widget's speed figures, in headless Chromium:
+//  - parse + draw of a typical 140-character message (median µs);
+//  - a burst of 50 messages a second for 10 s in passive mode: CPU time of the
+//    page's main thread (% of one core) and animation frames later than two
+//    frame intervals;
+//  - 1000 messages with the panel open (the store keeps the last 100), then
+//    the log scrolled from top to bottom: long tasks over 50 ms.
+// Prints figures only; goals are ≤ 50 µs per message, ≤ 5 % of a core, no
+// long task over 50 ms.
+//
+//   npm run bench:text
+
+import { fileURLToPath } from "node:url";
+import { build as esbuild } from "esbuild";
+import { FakeForwarder, FakeHost } from "../tests/fakeHost";
+import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
+import { openPage, servePage } from "../tests/browser/chromiumPage";
+
+const kTypical =
+  "**gg** everyone, the boss is behind the ||north door||, bring `potions` and " +
+  "meet at https://example.com/map @Bob 跑過去了 ~~maybe~~ {sticker:abcd}";
+
+function chat(i: number, content = kTypical) {
+  return message(`b${i}`, {
+    content: `${content} #${i}`,
+    author: { id: `u${i % 4}`, name: `Player ${i % 4}` },
+    createdAt: new Date(Date.UTC(2026, 11, 16, 8, 0, i)).toISOString(),
+  });
+}
+
+function sessionHost(panelOpen: boolean) {
+  const host = new FakeHost();
+  host.on("hud_window_state", () => ({ bench: false, stage: false, panelOpen }));
+  host.on("hud_attach_state", () => ({ attached: null, reason: null, firstAttach: false }));
+  host.on("hud_set_content", () => null);
+  host.on("hud_report_viewport", () => null);
+  host.on("hud_ipc_send", () => null);
+  const fwd = new FakeForwarder(host);
+  fwd.keep(hello());
+  fwd.keep(sessionStart("s1", { channelName: "raid" }));
+  fwd.keep(roster("s1", []));
+  fwd.keep(history("s1", []));
+  return { host, fwd };
+}
+
+async function main(): Promise<void> {
+  const served = await servePage();
+  try {
+    console.log(`typical message: ${[...kTypical].length} code points`);
+
+    // 1. Parse + draw one row.
+    const bundle = await esbuild({
+      entryPoints: [fileURLToPath(new URL("textRowEntry.tsx", import.meta.url))],
+      bundle: true,
+      format: "iife",
+      globalName: "textRow",
+      jsx: "automatic",
+      jsxImportSource: "preact",
+      write: false,
+      target: "es2022",
+    });
+    {
+      const context = await served.browser.newContext();
+      const page = await context.newPage();
+      await page.setContent("<!doctype html><div id=r></div>");
+      await page.addScriptTag({ content: bundle.outputFiles[0].text });
+      const micros = await page.evaluate(
+        ([msgs]) => {
+          const w = window as unknown as {
+            textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
+          };
+          // Batches of 50 rows: the page clock is too coarse for one row.
+          const out: number[] = [];
+          for (let i = 0; i + 50 <= msgs.length; i += 50) {
+            const t0 = performance.now();
+            for (let k = i; k < i + 50; k++) {
+              w.textRow.drawRow(msgs[k], document.createElement("div"), false);
+            }
+            out.push(((performance.now() - t0) * 1000) / 50);
+          }
+          return out.slice(4).sort((a, b) => a - b);
+        },
+        [
+          Array.from({ length: 2200 }, (_, i) => ({
+            ...chat(i),
+            editedAt: null,
+            isSpoiler: false,
+            replyTo: null,
+            attachments: [],
+            stickers: [],
+            mentionsMe: false,
+            mentionsEveryone: false,
+            system: false,
+            author: { id: `u${i % 4}`, name: `Player ${i % 4}`, avatar: null, borderColor: null },
+          })),
+        ] as const,
+      );
+      const q = (p: number) => micros[Math.floor(p * (micros.length - 1))].toFixed(1);
+      console.log(
+        `parse + draw of one passive row: median ${q(0.5)} µs, p90 ${q(0.9)} µs over batches of 50 (goal ≤ 50 µs)`,
+      );
+      await context.close();
+    }
+
+    // 2. A burst of 50 messages a second for 10 s, passive.
+    {
+      const { host, fwd } = sessionHost(false);
+      const { page } = await openPage(served, host);
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
+      await new Promise((ok) => setTimeout(ok, 1500));
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+      const cpu = async () =>
+        (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
+          .value;
+      // A string, so that the bundler adds no helpers the page lacks.
+      await page.evaluate(`(() => {
+        window.__frames = [];
+        window.__stop = false;
+        const tick = (t) => {
+          window.__frames.push(t);
+          if (!window.__stop) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      })()`);
+      const cpu0 = await cpu();
+      const t0 = Date.now();
+      for (let i = 0; i < 500; i++) {
+        const due = t0 + i * 20;
+        const wait = due - Date.now();
+        if (wait > 0) await new Promise((ok) => setTimeout(ok, wait));
+        fwd.forward(messageNew("s1", chat(i)));
+      }
+      const wall = (Date.now() - t0) / 1000;
+      const cpu1 = await cpu();
+      const frames = await page.evaluate(() => {
+        const w = window as unknown as { __frames: number[]; __stop: boolean };
+        w.__stop = true;
+        return w.__frames;
+      });
+      const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+      const interval = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)] ?? 16.7;
+      const late = gaps.filter((g) => g > 2 * interval).length;
+      const rows = await page.locator("#hud-text [data-message]").count();
+      console.log(
+        `burst, 50 messages/s for ${wall.toFixed(1)} s, passive: page main thread ` +
+          `${(((cpu1 - cpu0) / wall) * 100).toFixed(1)} % of one core (goal ≤ 5 %); ` +
+          `${frames.length} animation frames, ${late} later than two intervals ` +
+          `(${interval.toFixed(1)} ms); ${rows} rows on screen at the end`,
+      );
+      await page.context().close();
+    }
+
+    // 3. 1000 messages with the panel open, then scrolling the log.
+    {
+      const { host, fwd } = sessionHost(true);
+      const { page } = await openPage(served, host);
+      await page.locator("#hud-text [data-log]").waitFor();
+      await page.evaluate(() => {
+        const w = window as unknown as { __long: number[] };
+        w.__long = [];
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) w.__long.push(e.duration);
+        }).observe({ type: "longtask", buffered: false });
+      });
+      const t0 = Date.now();
+      for (let i = 0; i < 1000; i++) fwd.forward(messageNew("s1", chat(i)));
+      await page.waitForFunction(
+        () => document.querySelector("#hud-text [data-message='b999']") !== null,
+        undefined,
+        { timeout: 120_000 },
+      );
+      const fill = (Date.now() - t0) / 1000;
+      const rows = await page.locator("#hud-text [data-message]").count();
+      const longDuringFill = await page.evaluate(() =>
+        (window as unknown as { __long: number[] }).__long.splice(0),
+      );
+      const log = page.locator("#hud-text [data-log]");
+      await log.evaluate((el) => (el.scrollTop = 0));
+      for (let k = 0; k < 60; k++) {
+        await log.evaluate((el) => el.scrollBy(0, 120));
+        await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok(null))));
+      }
+      const longScroll = await page.evaluate(
+        () => (window as unknown as { __long: number[] }).__long,
+      );
+      const max = (xs: number[]) => (xs.length ? Math.max(...xs).toFixed(0) : "0");
+      console.log(
+        `panel: 1000 messages delivered in ${fill.toFixed(1)} s, ${rows} rows kept; ` +
+          `long tasks while filling: ${longDuringFill.length} (max ${max(longDuringFill)} ms); ` +
+          `while scrolling: ${longScroll.length} (max ${max(longScroll)} ms, goal none over 50 ms)`,
+      );
+      await page.context().close();
+    }
+  } finally {
+    await served.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,27 @@
+// Bundled on its own by text-bench.ts: parses and draws one message row into
+// a detached element, the work the widget does for each new message.
+
+import { render } from "preact";
+import { MessageRow } from "../src/views/text/MessageRow";
+import type { ChatMessage } from "../src/store/types";
+
+const kStickers = { entries: new Map(), attempted: new Set<string>() };
+const noop = () => {};
+
+export function drawRow(message: ChatMessage, into: HTMLElement, panel: boolean): void {
+  render(
+    <MessageRow
+      message={message}
+      continuation={false}
+      panel={panel}
+      slideIn={false}
+      avatar={undefined}
+      stickers={kStickers}
+      attachmentFailures={new Map()}
+      failedUrls={new Set()}
+      onStickerError={noop}
+      onImageFailed={noop}
+    />,
+    into,
+  );
+}

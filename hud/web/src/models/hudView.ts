@@ -1,0 +1,77 @@
+// The HUD view's own models (badges, toasts, the startup hint, the share
+// flow, the dialog stack, the stage image log) and the watchers that join
+// them to the store and the mirrors while the view is mounted.
+
+import { effect } from "@preact/signals";
+import type { Actions } from "../runtime/actions";
+import type { HudHost } from "../runtime/host";
+import type { AttachMirror, PanelMirror } from "../runtime/mirrors";
+import type { PageStore } from "../store/store";
+import { JoinLeaveBadges } from "./badges";
+import { DialogStack } from "./dialogs";
+import { hotkeyLabel } from "./hotkeyLabel";
+import { ShareFlow } from "./shareFlow";
+import { StageImageLog } from "./stageImageLog";
+import { StartupHint } from "./startupHint";
+import { ToastModel } from "./toast";
+import { startViewportReports } from "./viewport";
+
+export interface HudViewModels {
+  badges: JoinLeaveBadges;
+  toast: ToastModel;
+  hint: StartupHint;
+  shareFlow: ShareFlow;
+  dialogs: DialogStack;
+  imageLog: StageImageLog;
+}
+
+export interface ViewBase {
+  store: PageStore;
+  host: HudHost;
+  actions: Actions;
+  panel: PanelMirror;
+  attach: AttachMirror;
+  stage: boolean;
+}
+
+export function createViewModels(base: ViewBase): HudViewModels {
+  const toast = new ToastModel();
+  return {
+    badges: new JoinLeaveBadges(),
+    toast,
+    hint: new StartupHint(),
+    shareFlow: new ShareFlow({
+      state: () => base.store.get(),
+      subscribe: (listener) => base.store.subscribe(listener),
+      shareCurrent: (on) => base.actions.shareCurrent(on),
+      closePanel: () => base.host.closePanel(),
+      toast,
+      hotkey: () => hotkeyLabel(base.store.get().settings.hotkey),
+    }),
+    dialogs: new DialogStack(),
+    imageLog: new StageImageLog(base.stage, (level, msg) => base.actions.log(level, msg)),
+  };
+}
+
+/** Starts the view's watchers; answers the function that stops them all. */
+export function startViewWatchers(base: ViewBase, view: HudViewModels): () => void {
+  const stops = [
+    view.shareFlow.start(),
+    // Badges follow every roster the store takes.
+    effect(() => view.badges.update(base.store.signal.value.roster)),
+    // Opening the panel fades what is on.
+    effect(() => {
+      if (!base.panel.open.value) return;
+      view.hint.phases.panelOpened();
+      view.toast.phases.panelOpened();
+    }),
+    view.hint.start(base.store, base.attach, base.panel),
+    startViewportReports(base.host),
+  ];
+  return () => {
+    for (const stop of stops) stop();
+    view.badges.dispose();
+    view.toast.dispose();
+    view.hint.dispose();
+  };
+}

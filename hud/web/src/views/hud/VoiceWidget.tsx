@@ -1,0 +1,136 @@
+// The voice widget: who is in the channel and who speaks. Passive, it shows
+// only speakers and fresh join/leave badges (every member when pinned); in
+// the panel it lists everyone with their volumes, the local user's own
+// controls and the channel's shares.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useContentGate } from "../../runtime/hooks";
+import { translator } from "../../runtime/i18n";
+import { activeRows, voiceRows, type VoiceRow } from "../../models/voiceRows";
+import { WidgetGrip, GripToggle, opacityPercent } from "../../widgets/WidgetGrip";
+import { WidgetSurface } from "../../widgets/WidgetSurface";
+import { useModels } from "../models";
+import { MemberRow } from "./MemberRow";
+import { SelfControls } from "./SelfControls";
+import { ShareList } from "./ShareList";
+
+/** How long the last rows stay, faded, after the widget has nothing to show. */
+export const kCoolDownMs = 300;
+
+interface ShownRows {
+  rows: VoiceRow[];
+  cool: boolean;
+}
+
+/** The active rows, or for 300 ms after they ran out the last ones, faded. */
+function useCoolDown(active: VoiceRow[], all: VoiceRow[]): ShownRows {
+  const last = useRef<VoiceRow[]>([]);
+  const [, expire] = useState(0);
+  const empty = active.length === 0;
+  if (!empty) last.current = active;
+  useEffect(() => {
+    if (!empty || last.current.length === 0) return;
+    const timer = setTimeout(() => {
+      last.current = [];
+      expire((n) => n + 1);
+    }, kCoolDownMs);
+    return () => clearTimeout(timer);
+  }, [empty]);
+  if (!empty) return { rows: active, cool: false };
+  const present = new Set(all.filter((r) => !r.gone).map((r) => r.entry.user.id));
+  // Members that left meanwhile are drawn as gone.
+  const rows = last.current.map((r) =>
+    present.has(r.entry.user.id) ? r : { ...r, gone: true, speaking: false },
+  );
+  return { rows, cool: rows.length > 0 };
+}
+
+export function VoiceWidget() {
+  const { store, panel, badges, actions, gate } = useModels();
+  const t = translator.value;
+  const state = store.signal.value;
+  const panelOpen = panel.open.value;
+  const { voice, opacity, layout } = state.settings;
+  const rows = voiceRows(state, badges.value.value);
+  const active = activeRows(rows, {
+    hasRoster: state.roster !== null,
+    panelOpen,
+    pinned: voice.pinned,
+    selfKnown: state.selfUser !== null,
+  });
+  const shown = useCoolDown(active, rows);
+  const invisible = opacity.voiceBg === 0 && opacity.voiceFg === 0;
+  // In the panel the widget stays while in a channel: it carries the own controls.
+  const inPanel = panelOpen && state.roster !== null;
+  const showing = !invisible && (shown.rows.length > 0 || inPanel);
+  useContentGate("voice", showing && shown.rows.length > 0, gate);
+  if (!showing) return null;
+
+  const widget = t("hud.voiceTitle");
+  const grip = (
+    <WidgetGrip
+      title={widget}
+      background={{
+        label: t("hud.opacityBackground"),
+        ariaLabel: t("hud.opacityBackgroundAria", { widget }),
+        value: opacityPercent(opacity.voiceBg),
+        onSend: (v) => actions.prefs({ opacity: { voiceBg: v / 100 } }),
+      }}
+      content={{
+        label: t("hud.opacityContent"),
+        ariaLabel: t("hud.opacityContentAria", { widget }),
+        value: opacityPercent(opacity.voiceFg),
+        onSend: (v) => actions.prefs({ opacity: { voiceFg: v / 100 } }),
+      }}
+    >
+      <GripToggle
+        label={t("hud.names")}
+        tooltip={t("hud.namesTooltip")}
+        pressed={voice.showNames}
+        onToggle={() => actions.prefs({ voice: { showNames: !voice.showNames } })}
+      />
+      <GripToggle
+        label={t("hud.pin")}
+        tooltip={t("hud.pinVoiceTooltip")}
+        pressed={voice.pinned}
+        onToggle={() => actions.prefs({ voice: { pinned: !voice.pinned } })}
+      />
+    </WidgetGrip>
+  );
+  return (
+    <WidgetSurface
+      name="voice"
+      id="voice-widget"
+      class="hud-voice"
+      anchor={layout.voice}
+      bgOpacity={opacity.voiceBg}
+      fgOpacity={opacity.voiceFg}
+      interactive={panelOpen}
+      onPrefs={(patch) => actions.prefs(patch)}
+      grip={grip}
+    >
+      <div
+        class="hud-voice-body"
+        data-cool={shown.cool ? "1" : "0"}
+        data-avatar={voice.avatarSize}
+        data-panel={panelOpen ? "1" : "0"}
+      >
+        {panelOpen && state.selfUser === null && <p class="hud-note">{t("hud.selfUnknownNote")}</p>}
+        {shown.rows.length > 0 && (
+          <ul class="hud-members" aria-label={widget}>
+            {shown.rows.map((row) => (
+              <MemberRow
+                key={row.entry.user.id}
+                row={row}
+                showName={voice.showNames || panelOpen}
+                panelOpen={panelOpen}
+              />
+            ))}
+          </ul>
+        )}
+        {panelOpen && <SelfControls />}
+        {panelOpen && <ShareList />}
+      </div>
+    </WidgetSurface>
+  );
+}

@@ -1,0 +1,132 @@
+// One chat message: avatar and head (unless it continues the previous
+// author's run), the body in markup, "(edited)", the mention bar and media.
+
+import { memo } from "preact/compat";
+import { useMemo, useState } from "preact/hooks";
+import { cacheUrl } from "../../bridge";
+import { isStickerOnly, parseMarkup } from "../../chat/markup";
+import { shortenPassive } from "../../chat/shorten";
+import type { AvatarEntry, ChatMessage, MediaFailure } from "../../store/types";
+import { translator } from "../../runtime/i18n";
+import { Markup, type MarkupContext } from "./Markup";
+import { MessageMedia } from "./MessageMedia";
+import type { StickerCatalogueState } from "../../runtime/stickers";
+
+/** Messages of one author within this time form one run. */
+export const kContinuationMs = 300_000;
+
+export function isContinuation(row: ChatMessage, previous: ChatMessage | undefined): boolean {
+  if (!previous || row.replyTo || row.author.id !== previous.author.id) return false;
+  const gap = Date.parse(row.createdAt) - Date.parse(previous.createdAt);
+  return gap >= 0 && gap <= kContinuationMs;
+}
+
+/** Local "HH:MM", or null when the time does not parse. */
+export function localTime(iso: string): string | null {
+  const ms = Date.parse(iso);
+  if (Number.isNaN(ms)) return null;
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export interface MessageRowProps {
+  message: ChatMessage;
+  continuation: boolean;
+  panel: boolean;
+  /** Rows that appear outside the panel slide in. */
+  slideIn: boolean;
+  avatar: AvatarEntry | undefined;
+  stickers: StickerCatalogueState;
+  attachmentFailures: ReadonlyMap<string, MediaFailure>;
+  failedUrls: ReadonlySet<string>;
+  onStickerError: (url: string) => void;
+  onImageFailed: (url: string) => void;
+  onImageLoaded?: (url: string) => void;
+}
+
+export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
+  const { message, continuation, panel } = props;
+  const t = translator.value;
+  const content = panel ? message.content : shortenPassive(message.content);
+  const blocks = useMemo(() => parseMarkup(content), [content]);
+  const ctx: MarkupContext = {
+    passive: !panel,
+    stickerPx: isStickerOnly(message.content) ? 160 : 64,
+    stickers: props.stickers,
+    onStickerError: props.onStickerError,
+  };
+  const hasBody = message.content.trim() !== "";
+  const mentioned = message.mentionsMe || message.mentionsEveryone;
+  const time = localTime(message.createdAt);
+  return (
+    <div
+      class={`relative flex gap-2 px-2 ${continuation ? "pt-0" : "pt-1.5"} ${props.slideIn ? "tirn-slide-in" : ""}`}
+      data-message={message.id}
+      data-continuation={continuation ? "1" : "0"}
+    >
+      {mentioned && <div class="absolute inset-y-0 left-0 w-[3px] rounded bg-warning" />}
+      <div class="w-[2em] shrink-0">
+        {!continuation && (
+          <Avatar name={message.author.name} url={avatarUrl(message, props.avatar)} />
+        )}
+      </div>
+      <div class="min-w-0 flex-1 break-words">
+        {!continuation && (
+          <div class="flex items-baseline gap-2">
+            <span class="truncate font-semibold">{message.author.name}</span>
+            {time && <span class="text-[0.75em] text-muted">{time}</span>}
+          </div>
+        )}
+        {(hasBody || message.editedAt) && (
+          <div class="leading-snug">
+            {hasBody && <Markup blocks={blocks} ctx={ctx} />}
+            {message.editedAt && (
+              <span class={`text-[0.75em] text-muted ${hasBody ? "ml-1" : "block"}`}>
+                {t("messages.edited")}
+              </span>
+            )}
+          </div>
+        )}
+        <MessageMedia
+          message={message}
+          panel={panel}
+          failure={(index) => props.attachmentFailures.get(`${message.id}:${index}`)}
+          failedUrls={props.failedUrls}
+          onImageFailed={props.onImageFailed}
+          onImageLoaded={props.onImageLoaded}
+        />
+      </div>
+    </div>
+  );
+});
+
+function avatarUrl(message: ChatMessage, entry: AvatarEntry | undefined): string | null {
+  return cacheUrl(entry?.path ?? message.author.avatar);
+}
+
+interface AvatarProps {
+  name: string;
+  url: string | null;
+}
+
+export function Avatar({ name, url }: AvatarProps) {
+  const [failed, setFailed] = useState<string | null>(null);
+  const initial = [...name.trim()][0]?.toUpperCase() ?? "?";
+  if (url && failed !== url) {
+    return (
+      <img
+        src={url}
+        alt=""
+        draggable={false}
+        class="h-[2em] w-[2em] rounded-full object-cover"
+        onError={() => setFailed(url)}
+      />
+    );
+  }
+  return (
+    <div class="flex h-[2em] w-[2em] items-center justify-center rounded-full bg-accent text-[0.9em] font-semibold text-white">
+      {initial}
+    </div>
+  );
+}

@@ -1,0 +1,229 @@
+// The text chat widget: a passive ticker over the game, or with the panel
+// open a scrollable chat log with a composer.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { ComposerModel } from "../../runtime/composer";
+import { useContentGate } from "../../runtime/hooks";
+import { translator } from "../../runtime/i18n";
+import { failedImages } from "../../runtime/imageMemory";
+import { TextTicker, type TickerView } from "../../runtime/textTicker";
+import type { ChatMessage } from "../../store/types";
+import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
+import { WidgetSurface } from "../../widgets/WidgetSurface";
+import { useModels } from "../models";
+import { Composer } from "./Composer";
+import { isContinuation, MessageRow } from "./MessageRow";
+import "./text.css";
+
+/** Within this many pixels of the bottom the log follows new messages. */
+export const kStickPx = 40;
+
+/** Stage mode reports each attachment image once per URL and outcome. */
+const stageReported = new Set<string>();
+
+function stageReport(log: (level: "info" | "warn", msg: string) => void, ok: boolean, url: string) {
+  const outcome = ok ? "loaded" : "failed";
+  if (stageReported.has(`${outcome} ${url}`)) return;
+  stageReported.add(`${outcome} ${url}`);
+  log(ok ? "info" : "warn", `stage: attachment ${outcome} via hudcache`);
+}
+
+export function isShown(view: TickerView): boolean {
+  return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
+}
+
+export function TextWidget() {
+  const models = useModels();
+  const ticker = useMemo(() => new TextTicker(models.store, models.panel.open), [models]);
+  useEffect(() => {
+    const stopTicker = ticker.start();
+    const stopOnline = failedImages.followOnline();
+    return () => {
+      stopTicker();
+      stopOnline();
+    };
+  }, [ticker]);
+  const t = translator.value;
+  const view = ticker.view.value;
+  const s = models.store.signal.value.settings;
+  const visible = s.opacity.textBg > 0 || s.opacity.textFg > 0;
+  const shown = visible && isShown(view);
+  useContentGate("text", shown, models.gate);
+  if (!shown) return null;
+  const panel = view.kind === "panel";
+  const prefs = models.actions.prefs;
+  const title = t("hud.textTitle");
+  const pinned = s.text.mode === "always";
+  const grip = (
+    <WidgetGrip
+      title={title}
+      background={{
+        label: t("hud.opacityBackground"),
+        ariaLabel: t("hud.opacityBackgroundAria", { widget: title }),
+        value: opacityPercent(s.opacity.textBg),
+        onSend: (v) => prefs({ opacity: { textBg: v / 100 } }),
+      }}
+      content={{
+        label: t("hud.opacityContent"),
+        ariaLabel: t("hud.opacityContentAria", { widget: title }),
+        value: opacityPercent(s.opacity.textFg),
+        onSend: (v) => prefs({ opacity: { textFg: v / 100 } }),
+      }}
+      extra={{
+        label: t("hud.textFontScale"),
+        ariaLabel: t("hud.textFontScale"),
+        value: Math.round(s.text.fontScale * 100),
+        min: 80,
+        max: 160,
+        onSend: (v) => prefs({ text: { fontScale: v / 100 } }),
+      }}
+    >
+      <GripToggle
+        label={t("hud.pin")}
+        tooltip={t("hud.pinTextTooltip")}
+        pressed={pinned}
+        onToggle={() => prefs({ text: { mode: pinned ? "auto" : "always" } })}
+      />
+    </WidgetGrip>
+  );
+  return (
+    // The widget's font size scales its em width too; the variable reaches
+    // the surface without a box of its own.
+    <div style={{ display: "contents", "--hud-text-scale": String(s.text.fontScale) }}>
+      <WidgetSurface
+        name="text"
+        id="hud-text"
+        class={`hud-text-widget ${view.phase === "cool" ? "hud-text-cool" : ""}`}
+        anchor={s.layout.text}
+        bgOpacity={s.opacity.textBg}
+        fgOpacity={s.opacity.textFg}
+        interactive={panel}
+        onPrefs={prefs}
+        grip={grip}
+        size={{ widthEm: s.text.widthEm, maxHeightPct: s.text.maxHeightPct }}
+        resizeLabel={t("hud.dragToResize")}
+      >
+        <div
+          class="flex min-h-0 flex-1 flex-col"
+          data-kind={view.kind}
+          data-phase={view.phase}
+          aria-label={title}
+        >
+          {panel ? <PanelLog rows={view.rows} /> : <PassiveRows rows={view.rows} />}
+        </div>
+      </WidgetSurface>
+    </div>
+  );
+}
+
+interface RowsProps {
+  rows: ChatMessage[];
+}
+
+function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
+  const { store, stickers, stage, actions } = useModels();
+  const state = store.signal.value;
+  const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
+  const onImage = useMemo(
+    () => ({
+      failed: (url: string) => {
+        failedImages.add(url);
+        if (stage) stageReport(actions.log, false, url);
+      },
+      loaded: stage ? (url: string) => stageReport(actions.log, true, url) : undefined,
+    }),
+    [stage, actions],
+  );
+  return (
+    <>
+      {rows.map((m, i) => (
+        <MessageRow
+          key={m.id}
+          message={m}
+          continuation={isContinuation(m, rows[i - 1])}
+          panel={panel}
+          slideIn={!panel}
+          avatar={state.avatars.get(m.author.id)}
+          stickers={stickers.value.value}
+          attachmentFailures={state.attachmentFailures}
+          failedUrls={failedImages.value.value}
+          onStickerError={onStickerError}
+          onImageFailed={onImage.failed}
+          onImageLoaded={onImage.loaded}
+        />
+      ))}
+    </>
+  );
+}
+
+/** Outside the panel the newest rows sit at the bottom; older ones fall off the top. */
+export function PassiveRows({ rows }: RowsProps) {
+  return (
+    <div class="flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
+      <Rows rows={rows} panel={false} />
+    </div>
+  );
+}
+
+export function PanelLog({ rows }: RowsProps) {
+  const t = translator.value;
+  const { store, actions } = useModels();
+  const state = store.signal.value;
+  const list = useRef<HTMLDivElement>(null);
+  const [stuck, setStuck] = useState(true);
+  const composer = useMemo(
+    () =>
+      new ComposerModel(
+        actions,
+        store.select((s) => s.connected),
+      ),
+    [actions, store],
+  );
+  useEffect(() => () => composer.close(), [composer]);
+  // A stuck log follows growing content (new rows, images that load).
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el || !stuck) return;
+    el.scrollTop = el.scrollHeight;
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      el.scrollTop = el.scrollHeight;
+    });
+    for (const child of Array.from(el.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [rows, stuck]);
+  const onScroll = () => {
+    const el = list.current;
+    if (!el) return;
+    setStuck(el.scrollHeight - el.scrollTop - el.clientHeight <= kStickPx);
+  };
+  return (
+    <>
+      <div class="relative min-h-0 flex-1">
+        <div ref={list} class="h-full overflow-y-auto pb-1" onScroll={onScroll} data-log="">
+          <div>
+            {(state.messages?.length ?? 0) > 0 ? (
+              <Rows rows={rows} panel={true} />
+            ) : (
+              <div class="p-3 text-center text-muted">{t("hud.historyEmpty")}</div>
+            )}
+          </div>
+        </div>
+        {!stuck && (
+          <button
+            type="button"
+            class="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-accent px-3 py-0.5 text-[0.8em] text-white shadow"
+            onClick={() => setStuck(true)}
+          >
+            {t("hud.jumpToLatest")}
+          </button>
+        )}
+      </div>
+      <Composer
+        model={composer}
+        channelName={state.session?.channelName ?? ""}
+        connected={state.connected}
+      />
+    </>
+  );
+}

@@ -1,0 +1,409 @@
+// @vitest-environment node
+//
+// The text chat widget in the built page in real headless Chromium: hostile
+// message content, a pasted PNG uploaded through the fake host, and the
+// composer's keyboard rules.
+
+import { join, resolve } from "node:path";
+import { deflateSync } from "node:zlib";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { build as esbuild } from "esbuild";
+import { chromium, type Page } from "playwright-core";
+import { FakeForwarder, FakeHost } from "../fakeHost";
+import { hello, history, message, messageNew, roster, sessionStart } from "../frames";
+import { openPage, servePage, type ServedPage } from "./chromiumPage";
+
+const kWaitMs = 15_000;
+const kPoll = { timeout: kWaitMs, interval: 50 };
+
+let served: ServedPage;
+
+beforeAll(async () => {
+  served = await servePage();
+}, 120_000);
+
+afterAll(async () => {
+  await served?.close();
+});
+
+function crc32(buf: Buffer): number {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+/** A real PNG of one colour with some noise, so that it does not compress away. */
+export function png(width: number, height: number, rgb: [number, number, number]): Buffer {
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const noise = (x * 31 + y * 17) % 23;
+      raw[row + 1 + x * 3] = (rgb[0] + noise) & 0xff;
+      raw[row + 2 + x * 3] = rgb[1];
+      raw[row + 3 + x * 3] = (rgb[2] + noise) & 0xff;
+    }
+  }
+  const chunk = (kind: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(kind, "latin1"), data]);
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw, { level: 0 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** A host with a session, whose fake tirnApp acks every request frame. */
+function sessionHost(panelOpen: boolean) {
+  const host = new FakeHost();
+  host.on("hud_window_state", () => ({ bench: false, stage: false, panelOpen }));
+  host.on("hud_attach_state", () => ({ attached: null, reason: null, firstAttach: false }));
+  host.on("hud_set_content", () => null);
+  host.on("hud_report_viewport", () => null);
+  const fwd = new FakeForwarder(host);
+  const acks = { ok: true };
+  host.on("hud_ipc_send", ({ frame }) => {
+    const f = frame as Record<string, unknown>;
+    if (typeof f.reqId === "string" && acks.ok) {
+      setTimeout(() => fwd.forward({ t: "ack", reqId: f.reqId, ok: true }), 5);
+    }
+    return null;
+  });
+  fwd.keep(hello());
+  fwd.keep(sessionStart("s1", { channelName: "raid-night" }));
+  fwd.keep(roster("s1", []));
+  fwd.keep(history("s1", []));
+  return { host, fwd, acks };
+}
+
+const kHostileCorpus: string[] = [
+  "<script>window.__pwned = 1</script>",
+  '<img src=x onerror="window.__pwned = 1">',
+  '<svg onload="window.__pwned=1"><a xlink:href="javascript:window.__pwned=1">x</a></svg>',
+  "&lt;b&gt;bold?&lt;/b&gt; &amp; &#x3C;script&#x3E; &#60;i&#62;",
+  '<a href="javascript:window.__pwned=1">link</a> <iframe src="data:text/html,hi"></iframe>',
+  "[click](javascript:window.__pwned=1) javascript:window.__pwned=1 data:text/html,<script>window.__pwned=1</script>",
+  'https://example.com/"onmouseover="window.__pwned=1" https://x.test/<script>',
+  '{font:x;color:red}semicolon{/font} {font:"x"; background: url(https://evil.test/)}quote{/font}',
+  "{font:a}b{color:red}{/font} {font:\\22 ;color:red}backslash{/font} {font:x)}paren{/font}",
+  "{font:x</style><style>body{display:none}</style>}y{/font} {font:Serif}@import url(x);{/font}",
+  "{sticker:../../../etc/passwd} {sticker:abcd/../x} {sticker:a%2F..xx} {sticker:<img src=x>}",
+  "bidi \u202Eevil\u202C \u2066isolate\u2069 zero\u200Bwidth\u200D\uFEFF \u0000nul",
+  "**".repeat(10_000),
+  "**a ".repeat(2_000) + "~~b ||c `d",
+  "||a ||b ||c ||d ||e",
+  "```js\n<script>window.__pwned=1</script>\n```\n```\nunclosed <b>fence</b>",
+  "@everyone <style>*{display:none !important}</style> <link rel=stylesheet href=x>",
+  "x".repeat(50_000) + " **mid** " + "漢".repeat(50_000),
+];
+
+const kAllowedTags = new Set(
+  "SECTION DIV SPAN STRONG EM DEL CODE PRE HR H1 H2 H3 H4 H5 H6 BLOCKQUOTE UL OL LI A IMG BR BUTTON TEXTAREA INPUT OUTPUT".split(
+    " ",
+  ),
+);
+/** Style properties an element inside a message body may carry. */
+const kAllowedStyle = new Set(["font-family", "width", "height", "font-size"]);
+
+async function inspectWidget(page: Page) {
+  return page.evaluate(
+    ([tags, styles]) => {
+      const root = document.getElementById("hud-text")!;
+      const bad: string[] = [];
+      for (const el of [root, ...Array.from(root.querySelectorAll("*"))]) {
+        if (!tags.includes(el.tagName)) bad.push(`tag ${el.tagName}`);
+        for (const a of Array.from(el.attributes)) {
+          if (/^on/i.test(a.name)) bad.push(`handler ${a.name}`);
+          if (a.name === "href" || a.name === "xlink:href") bad.push(`href ${a.value}`);
+        }
+        if (
+          el instanceof HTMLImageElement &&
+          !/^(\/|blob:|http:\/\/127\.0\.0\.1)/.test(el.getAttribute("src") ?? "")
+        ) {
+          bad.push(`img ${el.getAttribute("src")}`);
+        }
+        const style = (el as HTMLElement).style;
+        const inBody = el.closest("[data-message]") !== null;
+        for (let i = 0; inBody && i < style.length; i++) {
+          if (!styles.includes(style[i])) bad.push(`style ${style[i]}`);
+        }
+        const family = style.getPropertyValue("font-family");
+        if (family && !/^"[\p{L}\p{N} _.-]+", var\(--tirn-font-body\)$/u.test(family)) {
+          bad.push(`font-family ${family}`);
+        }
+      }
+      const status = getComputedStyle(document.body);
+      return {
+        bad,
+        pwned: (window as unknown as { __pwned?: unknown }).__pwned ?? null,
+        violations: (window as unknown as { __violations: string[] }).__violations,
+        bodyDisplay: status.display,
+        rootColor: getComputedStyle(root).color,
+        scripts: document.querySelectorAll("script:not([src])").length,
+        styleSheets: document.styleSheets.length,
+        fontSpans: root.querySelectorAll("span[style*='font-family']").length,
+        text: root.innerText,
+      };
+    },
+    [[...kAllowedTags], [...kAllowedStyle]] as const,
+  );
+}
+
+// Parse time at ten times the input: the goal, and the bound a test run
+// enforces (see the ratio test).
+const kRatioGoal = 12;
+const kRatioBound = 30;
+
+describe("the text widget in Chromium", { timeout: 120_000 }, () => {
+  it("draws hostile messages only as allowed elements, without running or restyling anything", async () => {
+    const { host, fwd } = sessionHost(true);
+    const { page, errors } = await openPage(served, host);
+    await page.locator("#hud-text").waitFor({ timeout: kWaitMs });
+    const sheetsBefore = await page.evaluate(() => document.styleSheets.length);
+    const colorBefore = await page.evaluate(
+      () => getComputedStyle(document.getElementById("hud-text")!).color,
+    );
+    kHostileCorpus.forEach((content, i) =>
+      fwd.forward(
+        messageNew(
+          "s1",
+          message(`h${i}`, { content, author: { id: `u${i % 3}`, name: `User ${i % 3}` } }),
+        ),
+      ),
+    );
+    await expect
+      .poll(() => page.locator("#hud-text [data-message]").count(), kPoll)
+      .toBe(kHostileCorpus.length);
+    // Hover and click everything that looks like a link or spoiler.
+    for (const link of (await page.locator("#hud-text a").all()).slice(0, 4)) await link.click();
+    for (const s of await page.locator("#hud-text [data-spoiler]").all())
+      await s.click().catch(() => {});
+    const r = await inspectWidget(page);
+    expect(r.bad).toEqual([]);
+    expect(r.pwned).toBeNull();
+    expect(r.violations).toEqual([]);
+    expect(r.scripts).toBe(0);
+    expect(r.styleSheets).toBe(sheetsBefore);
+    expect(r.bodyDisplay).toBe("block");
+    expect(r.rootColor).toBe(colorBefore);
+    // The words of the hostile text are shown as text.
+    expect(r.text).toContain("<script>window.__pwned = 1</script>");
+    expect(r.text).toContain("&lt;b&gt;bold?&lt;/b&gt;");
+    expect(r.text).toContain("{sticker:../../../etc/passwd}");
+    expect(r.fontSpans).toBeGreaterThanOrEqual(5);
+    expect(page.url()).toBe(`${served.origin}/index.html`);
+    expect(errors).toEqual([]);
+    await page.screenshot({ path: join(served.outDir, "..", "tirn-hud-text-hostile.png") });
+    await page.context().close();
+  });
+
+  it("parses in time linear in the input (ten times the input: far below the hundredfold of a rescanning parser)", async () => {
+    const bundle = await esbuild({
+      entryPoints: [resolve(__dirname, "../../src/chat/markup.ts")],
+      bundle: true,
+      format: "iife",
+      globalName: "tirnMarkup",
+      write: false,
+      target: "es2022",
+    });
+    const browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      // A young generation of fixed size, so that both input sizes meet the
+      // same garbage collector rather than a heap that grows by steps.
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
+      ],
+    });
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.setContent("<!doctype html><title>parser</title>");
+    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    // Each input is a unit repeated; the ratio compares 10 000 and 100 000 characters
+    // (100 000 is about the largest message a 1 MiB frame carries in UTF-16 terms).
+    const units = [
+      "**",
+      "**a ",
+      "||a ",
+      "`",
+      "~",
+      "{font:",
+      "{font:a}",
+      "{sticker:",
+      "http://",
+      "@",
+      "- a\n",
+      "```\n",
+      "> q\n",
+      "1.  ",
+      "a **b** ||c|| `d` ~~e~~ https://x.y/z @m {sticker:abcd} {font:Serif}f{/font}\n",
+    ];
+    // CPU time of the page's main thread, so that time the shared machine
+    // spends elsewhere does not count.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+    const cpuSeconds = async () =>
+      (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
+        .value;
+    /** CPU milliseconds per parse of the prepared input `key`. */
+    const sample = async (key: string, reps: number) => {
+      const before = await cpuSeconds();
+      await page.evaluate(
+        ([key, reps]) => {
+          const w = window as unknown as {
+            tirnMarkup: { parseMarkup: (s: string) => unknown };
+            inputs: Record<string, string>;
+          };
+          for (let i = 0; i < reps; i++) w.tirnMarkup.parseMarkup(w.inputs[key]);
+        },
+        [key, reps] as const,
+      );
+      return (((await cpuSeconds()) - before) * 1000) / reps;
+    };
+    const ratios: Record<string, number> = {};
+    for (const unit of units) {
+      await page.evaluate((unit) => {
+        const w = window as unknown as { inputs: Record<string, string> };
+        const make = (n: number) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+        // Flat copies, as strings from JSON frames are.
+        w.inputs = {
+          small: JSON.parse(JSON.stringify(make(10_000))),
+          large: JSON.parse(JSON.stringify(make(100_000))),
+        };
+      }, unit);
+      // Warm up, then the best of five samples of each size, taken in turn.
+      // A quadratic parser is about 100 times slower at the larger size in
+      // every round; a linear one only needs another round when the machine
+      // disturbed the first (caches shared with other work).
+      await sample("small", 20);
+      await sample("large", 2);
+      let ratio = Infinity;
+      for (let round = 0; round < 4 && ratio > kRatioGoal; round++) {
+        let small = Infinity;
+        let large = Infinity;
+        for (let k = 0; k < 5; k++) {
+          small = Math.min(small, await sample("small", 40));
+          large = Math.min(large, await sample("large", 4));
+        }
+        ratio = Math.min(ratio, large / small);
+      }
+      ratios[unit] = Math.round(ratio * 100) / 100;
+    }
+    console.log("parse time ratio, 100 000 / 10 000 characters:", ratios);
+    // The goal is 12 (linear, with room for caches); garbage collection of
+    // large outputs has pushed single inputs to about 16 on a loaded machine.
+    // A parser that rescans is near 100, so 30 still tells the two apart
+    // without failing on a busy machine; the printed figures are the measure.
+    for (const unit of units)
+      expect(ratios[unit], JSON.stringify(unit)).toBeLessThanOrEqual(kRatioBound);
+    await browser.close();
+  });
+
+  it("uploads a PNG pasted into the composer and sends it with the text", async () => {
+    const { host } = sessionHost(true);
+    const { page, errors } = await openPage(served, host);
+    const box = page.locator("#hud-text textarea");
+    await box.waitFor({ timeout: kWaitMs });
+    await expect.poll(() => box.evaluate((el) => document.activeElement === el), kPoll).toBe(true);
+    expect(await box.getAttribute("placeholder")).toBe("Message #raid-night");
+    const image = png(300, 300, [200, 40, 90]);
+    expect(image.length).toBeGreaterThan(196_608);
+    await box.evaluate(
+      (el, bytes) => {
+        const data = new DataTransfer();
+        data.items.add(new File([new Uint8Array(bytes)], "clip.png", { type: "image/png" }));
+        el.dispatchEvent(
+          new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+        );
+      },
+      [...image],
+    );
+    const preview = page.locator("#hud-text [data-attachment] img");
+    await preview.waitFor({ timeout: kWaitMs });
+    await expect
+      .poll(() => preview.evaluate((img: HTMLImageElement) => img.naturalWidth), kPoll)
+      .toBe(300);
+    await expect
+      .poll(() => host.sentFrames().some((f) => f.t === "action.attach.end"), kPoll)
+      .toBe(true);
+    await expect
+      .poll(() => page.locator("#hud-text").innerText(), kPoll)
+      .not.toContain("Preparing image…");
+    const frames = host.sentFrames();
+    const begin = frames.find((f) => f.t === "action.attach.begin")!;
+    expect(begin).toMatchObject({
+      filename: "clip.png",
+      sizeBytes: image.length,
+      mime: "image/png",
+    });
+    const chunks = frames.filter((f) => f.t === "action.attach.chunk");
+    expect(chunks.map((f) => f.chunkSeq)).toEqual(
+      Array.from({ length: Math.ceil(image.length / 196_608) }, (_, i) => i),
+    );
+    const joined = Buffer.concat(chunks.map((f) => Buffer.from(f.data as string, "base64")));
+    expect(joined.equals(image)).toBe(true);
+
+    await box.fill("here it is");
+    await box.press("Enter");
+    await expect.poll(() => host.sentFrames().some((f) => f.t === "action.send"), kPoll).toBe(true);
+    expect(host.sentFrames().find((f) => f.t === "action.send")).toMatchObject({
+      text: "here it is",
+      attachmentIds: [begin.uploadId],
+    });
+    await expect.poll(() => box.inputValue(), kPoll).toBe("");
+    expect(await page.locator("#hud-text [data-attachment]").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("Enter during an input method's composition does not send; Shift+Enter breaks the line", async () => {
+    const { host } = sessionHost(true);
+    const { page } = await openPage(served, host);
+    const box = page.locator("#hud-text textarea");
+    await box.waitFor({ timeout: kWaitMs });
+    await box.fill("漢字");
+    await box.evaluate((el) => {
+      for (const init of [
+        { key: "Enter", isComposing: true },
+        { key: "Enter", keyCode: 229 },
+      ]) {
+        el.dispatchEvent(
+          new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }),
+        );
+      }
+    });
+    await box.press("Shift+Enter");
+    await box.pressSequentially("x");
+    expect(await box.inputValue()).toBe("漢字\nx");
+    // Nothing was sent by any of it; a plain Enter sends the text as typed.
+    expect(host.sentFrames().filter((f) => f.t === "action.send")).toEqual([]);
+    await box.press("Enter");
+    await expect
+      .poll(
+        () =>
+          host
+            .sentFrames()
+            .filter((f) => f.t === "action.send")
+            .map((f) => f.text),
+        kPoll,
+      )
+      .toEqual(["漢字\nx"]);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,126 @@
+"""CPU and memory of tirnhud with its webview processes while the HUD shows a
+10-member voice channel (see bench-hud-view.sh). Figures are printed, nothing
+is asserted: CPU as a share of one core while the speakers change 20 times a
+second and while the roster sits idle, and the proportional set size (PSS)
+of the whole process tree."""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import hud_harness as h  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree(root):
+    """The process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(hud_pid, seconds, during=None):
+    """CPU share of one core of the tree over `seconds`, calling `during`
+    every 50 ms (the speaking churn) when given."""
+    pids = tree(hud_pid)
+    start_ticks, start = cpu_ticks(pids), time.monotonic()
+    n = 0
+    while time.monotonic() - start < seconds:
+        if during:
+            during(n)
+            n += 1
+        time.sleep(0.05)
+    pids = tree(hud_pid)
+    elapsed = time.monotonic() - start
+    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tirnhud", required=True)
+    parser.add_argument("--fake", required=True)
+    parser.add_argument("--seconds", type=float, default=20)
+    args = parser.parse_args()
+    # tirnhud runs in its own work folder: relative paths would point nowhere.
+    args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
+
+    workdir = h.make_workdir("hud-bench-view-")
+    fake = h.FakeApp(args.fake, workdir)
+    hud = h.Hud(args.tirnhud, workdir, ["--stage"], {
+        "TIRNHUD_MODE": "spawn", "TIRNHUD_PIPE": fake.pipe, "TIRNHUD_TOKEN": fake.token})
+    try:
+        fake.wait_frame(lambda f: f.get("t") == "ready", 60, "ready")
+        hud.wait_log("page read the backlog", 60)
+        members = [{"user": {"id": f"u{i}", "name": f"Member {i}"}} for i in range(10)]
+        for frame in [
+            {"t": "identity", "self": {"id": "u0", "name": "Member 0"}},
+            {"t": "settings", "settings": {"startupHint": False, "voice": {"pinned": True}}},
+            {"t": "session.start", "session": {"id": "bench", "cacheRoot": workdir}},
+            {"t": "roster", "sessionId": "bench", "entries": members},
+        ]:
+            fake.send(frame)
+        hud.wait_log("content gate: showing", 60)
+        time.sleep(3)  # let start-up work settle
+
+        def churn(n):
+            speakers = [f"u{(n + k) % 10}" for k in range(n % 3 + 1)]
+            fake.send({"t": "speaking", "sessionId": "bench", "users": speakers})
+
+        busy, rate = measure(hud.proc.pid, args.seconds, churn)
+        fake.send({"t": "speaking", "sessionId": "bench", "users": []})
+        time.sleep(2)
+        idle, _ = measure(hud.proc.pid, args.seconds)
+        pids = tree(hud.proc.pid)
+        pss = pss_kib(pids) / 1024
+        print(f"processes measured: {len(pids)} (tirnhud and its webview processes)")
+        print(f"CPU, speakers changing {rate:.1f}/s: {busy:6.2f} % of one core   (goal <= 3 %)")
+        print(f"CPU, idle with the same roster:      {idle:6.2f} % of one core   (goal <= 0.1 %)")
+        print(f"PSS of the process tree:             {pss:6.1f} MiB             (goal <= 200 MiB)")
+    finally:
+        hud.close()
+        fake.close()
+
+
+if __name__ == "__main__":
+    main()
