@@ -171,6 +171,8 @@ int main(int argc, char **argv) {
   // 3. A drag at 60 Hz: the game window is moved by a pixel every 16.7 ms
   // from a connection of our own; each move is matched with the overlay
   // move follow mode made for the same position.
+  // The frame's x for a requested x of 0 (the game was moved there above).
+  const int border = tracker->state()["attached"]["bounds"]["x"].get<int>();
   xcb_connection_t *driver = xcb_connect(nullptr, nullptr);
   std::vector<double> latencies;
   overlay.moves.clear();
@@ -187,22 +189,30 @@ int main(int argc, char **argv) {
     loopUntil([&] { return Clock::now() >= next; }, 20ms);
   }
   loopUntil([] { return false; }, 300ms);
-  // Frame x of a request: the first overlay move after it at a new place.
-  std::size_t cursor = 0;
+  // The overlay move of a request: the first one after it that carries the
+  // game frame's new x (the frame sits at the request's x plus the window
+  // manager's left border). Requests the window manager merged find none.
+  std::size_t cursor = 0, unmatched = 0;
   for (const auto &[x, at] : requests) {
-    while (cursor < overlay.moves.size() && overlay.moves[cursor].second < at)
-      ++cursor;
-    if (cursor < overlay.moves.size())
-      latencies.push_back(
-          std::chrono::duration<double, std::milli>(overlay.moves[cursor].second - at).count());
+    std::size_t i = cursor;
+    while (i < overlay.moves.size() &&
+           (overlay.moves[i].second < at || overlay.moves[i].first.x != x + border))
+      ++i;
+    if (i == overlay.moves.size()) {
+      ++unmatched;
+      continue;
+    }
+    latencies.push_back(
+        std::chrono::duration<double, std::milli>(overlay.moves[i].second - at).count());
+    cursor = i + 1;
   }
-  std::printf("move -> overlay move at 60 Hz: %zu moves, %zu overlay moves, p50 %.2f ms, p99 "
-              "%.2f ms (goal p99 <= 16 ms)\n",
-              requests.size(), overlay.moves.size(), percentile(latencies, 0.5),
+  std::printf("move -> overlay move at 60 Hz: %zu moves, %zu overlay moves, %zu unmatched, p50 "
+              "%.2f ms, p99 %.2f ms (goal p99 <= 16 ms)\n",
+              requests.size(), overlay.moves.size(), unmatched, percentile(latencies, 0.5),
               percentile(latencies, 0.99));
   tracker->stop();
   xcb_disconnect(driver);
   kill(game, SIGTERM);
   waitpid(game, nullptr, 0);
-  return sink ? 0 : 0;
+  return sink ? 0 : 0; // `sink` keeps the decision loop from being optimised away
 }

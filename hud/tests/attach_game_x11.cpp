@@ -3,8 +3,10 @@
 // Copied under other names ("firefox", ...) it is those programs as far as
 // the tracker can tell.
 //
-//   attach_game_x11 [--title T] [--fullscreen] [--size WxH] [--pid N]
+//   attach_game_x11 [--title T] [--fullscreen] [--undecorated] [--size WxH] [--pid N]
 //
+// --undecorated asks the window manager for no frame: a borderless windowed
+// game, which (unlike a fullscreen one) the window manager lets move.
 // --pid makes the window claim another process (the tracker's own, in the
 // test of its own windows).
 //
@@ -32,6 +34,7 @@ xcb_atom_t atom(xcb_connection_t *c, const char *name) {
 int main(int argc, char **argv) {
   std::string title = "attach test game";
   bool fullscreen = false;
+  bool undecorated = false;
   unsigned width = 800, height = 600;
   std::uint32_t pid = static_cast<std::uint32_t>(getpid());
   for (int i = 1; i < argc; ++i) {
@@ -40,6 +43,8 @@ int main(int argc, char **argv) {
       title = argv[++i];
     else if (arg == "--fullscreen")
       fullscreen = true;
+    else if (arg == "--undecorated")
+      undecorated = true;
     else if (arg == "--size" && i + 1 < argc)
       std::sscanf(argv[++i], "%ux%u", &width, &height);
     else if (arg == "--pid" && i + 1 < argc)
@@ -66,6 +71,12 @@ int main(int argc, char **argv) {
     const xcb_atom_t state = atom(c, "_NET_WM_STATE_FULLSCREEN");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM,
                         32, 1, &state);
+  }
+  if (undecorated) {
+    // Motif hints: flags = decorations given, decorations = none.
+    const std::uint32_t hints[5] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, motif, motif, 32, 5, hints);
   }
   xcb_map_window(c, window);
   xcb_flush(c);

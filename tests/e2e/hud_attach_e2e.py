@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,6 +22,7 @@ import hud_harness as h  # noqa: E402
 START_TIMEOUT = hud_e2e.START_TIMEOUT
 GAME = {}
 EMITTED = "attach state emitted: "
+TAKEN = "attach tracking: first-attach flag taken"
 
 
 class Game:
@@ -53,6 +55,13 @@ def emissions(hud):
             when = datetime.datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
             out.append((when, json.loads(line.split(EMITTED, 1)[1])))
     return out
+
+
+def last_bounds(hud):
+    """Bounds in the last hud://attach ({} when none or nothing attached)."""
+    events = emissions(hud)
+    attached = events[-1][1]["attached"] if events else None
+    return attached["bounds"] if attached else {}
 
 
 class Attach(hud_e2e.HudCase):
@@ -141,6 +150,90 @@ class Attach(hud_e2e.HudCase):
         hud.wait_log("panel closed (foreground handed back: false)", 30)
         wid = h.hud_window()
         h.wait_until(lambda: not h.window_info(wid)["viewable"], 10, "the HUD to be unmapped")
+
+    def test_dragging_moves_the_overlay_and_paces_the_events(self):
+        fake, hud = self.start_normal()
+        width, height = h.root_size()
+        # A borderless game window as large as the screen: it covers the work
+        # area and, not being fullscreen, may be dragged by a few pixels and
+        # still cover 98 % of it.
+        quake = self.game("quake", "--undecorated", "--size", f"{width}x{height}")
+        h.run("xdotool", "windowmove", str(quake.wid), "0", "0")
+        quake.activate()
+        self.wait_attached(fake, quake.exe)
+        h.wait_until(lambda: last_bounds(hud).get("x") == 0, 30, "the game attached at x 0")
+        hud.wait_log("content gate: showing", 30)
+        before = len(emissions(hud))
+
+        # Dragged at about 60 Hz for most of a second, out and part of the
+        # way back, in one xdotool run so the steps keep their pace.
+        path = list(range(1, 31)) + list(range(29, 17, -1))
+        steps = []
+        for x in path:
+            steps += ["windowmove", str(quake.wid), str(x), "0", "sleep", "0.016"]
+        h.run("xdotool", *steps)
+        final = h.wait_until(
+            lambda: (lambda i: i if i["x"] == path[-1] else None)(h.window_info(quake.wid)),
+            30, "the game at its last position")
+        frame = {"x": final["x"], "y": final["y"], "width": final["width"],
+                 "height": final["height"]}
+
+        # The last position reaches the page although it came within 100 ms
+        # of the previous event...
+        h.wait_until(lambda: last_bounds(hud) == frame, 30, "an event with the last position")
+        # ...and the overlay sits on it.
+        wid = h.hud_window()
+        h.wait_until(lambda: (lambda i: (i["x"], i["y"], i["width"], i["height"])
+                              == tuple(frame.values()))(h.window_info(wid)),
+                     30, "the overlay over the dragged game")
+        time.sleep(0.5)  # nothing further may follow the flush
+        moves = emissions(hud)[before:]
+        self.assertGreaterEqual(len(moves), 2, moves)
+        self.assertLess(len(moves), len(path), "every move was emitted")
+        self.assertEqual(moves[-1][1]["attached"]["bounds"], frame)
+        for (earlier, _), (later, _) in zip(moves, moves[1:]):
+            # Logged just after each event: tolerance for a late log line.
+            self.assertGreaterEqual((later - earlier).total_seconds(), 0.085,
+                                    [m[0].isoformat() for m in moves])
+        self.assertTrue(all(m[1]["attached"]["exe"] == quake.exe for m in moves))
+
+    def test_first_attach_is_raised_once_per_game_and_voice_session(self):
+        fake, hud = self.start_normal()
+        quake = self.game("quake", "--fullscreen")
+        doom = self.game("doom", "--fullscreen")
+
+        def attach(game, taken):
+            """Brings `game` to the front; answers the event of its attach.
+            `taken`: the number of first-attach flags the page has taken once
+            this attach's hint (if any) has been handled."""
+            start = len(emissions(hud))
+            game.activate()
+            event = h.wait_until(
+                lambda: next((e for _, e in emissions(hud)[start:]
+                              if (e["attached"] or {}).get("exe") == game.exe), None),
+                30, f"an attach event for {game.exe}")
+            if event["firstAttach"]:
+                # The page shows the startup hint and hands the flag back.
+                h.wait_until(lambda: hud.log().count(TAKEN) >= taken, 30,
+                             "the page taking the first-attach flag")
+            return event
+
+        self.assertTrue(attach(quake, 1)["firstAttach"])
+        self.assertTrue(attach(doom, 2)["firstAttach"])
+        # Seen in this voice session: no new hint for either.
+        self.assertFalse(attach(quake, 2)["firstAttach"])
+        self.assertFalse(attach(doom, 2)["firstAttach"])
+        self.assertEqual(hud.log().count(TAKEN), 2)
+
+        # A new voice session: each game raises it once more.
+        fake.send({"t": "session.start", "session": {
+            "id": "s2", "cacheRoot": self.cache_dir(), "serverName": "Tirn",
+            "channelName": "raid"}})
+        hud.wait_log("attach tracking: new voice session", 30)
+        self.assertTrue(attach(quake, 3)["firstAttach"])
+        self.assertTrue(attach(doom, 4)["firstAttach"])
+        self.assertFalse(attach(quake, 4)["firstAttach"])
+        self.assertEqual(hud.log().count(TAKEN), 4)
 
 
 def main():

@@ -312,15 +312,27 @@ Json Tracker::setFollow(bool follow) {
 }
 
 Json Tracker::takeFirstAttach() {
-  std::lock_guard lock(mLock);
-  mFirstAttach = false;
-  return stateLocked();
+  Json out;
+  bool was = false;
+  {
+    std::lock_guard lock(mLock);
+    was = mFirstAttach;
+    mFirstAttach = false;
+    out = stateLocked();
+  }
+  // The hint's life is otherwise invisible in the log (no event goes out).
+  if (was)
+    log(LogLevel::Debug, "attach tracking: first-attach flag taken");
+  return out;
 }
 
 void Tracker::sessionStarted() {
-  std::lock_guard lock(mLock);
-  mSeen.clear();
-  mFirstAttach = false;
+  {
+    std::lock_guard lock(mLock);
+    mSeen.clear();
+    mFirstAttach = false;
+  }
+  log(LogLevel::Debug, "attach tracking: new voice session, every game may raise the hint again");
 }
 
 } // namespace tirnhud::attach
