@@ -177,10 +177,11 @@ int main(int argc, char **argv) {
   std::vector<double> latencies;
   overlay.moves.clear();
   const int kSteps = 240;
+  constexpr std::size_t kCycle = 20;
   auto next = Clock::now();
   std::vector<std::pair<int, Clock::time_point>> requests;
   for (int step = 1; step <= kSteps; ++step) {
-    const int x = step % 20; // keeps covering the work area
+    const int x = step % kCycle; // keeps covering the work area
     const std::uint32_t values[] = {std::uint32_t(x), 0};
     xcb_configure_window(driver, gameWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     xcb_flush(driver);
@@ -192,13 +193,17 @@ int main(int argc, char **argv) {
   // The overlay move of a request: the first one after it that carries the
   // game frame's new x (the frame sits at the request's x plus the window
   // manager's left border). Requests the window manager merged find none.
+  // The search for one ends where the same x is requested again.
   std::size_t cursor = 0, unmatched = 0;
-  for (const auto &[x, at] : requests) {
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const auto &[x, at] = requests[r];
+    const auto until = r + kCycle < requests.size() ? requests[r + kCycle].second
+                                                     : Clock::time_point::max();
     std::size_t i = cursor;
-    while (i < overlay.moves.size() &&
+    while (i < overlay.moves.size() && overlay.moves[i].second < until &&
            (overlay.moves[i].second < at || overlay.moves[i].first.x != x + border))
       ++i;
-    if (i == overlay.moves.size()) {
+    if (i == overlay.moves.size() || overlay.moves[i].second >= until) {
       ++unmatched;
       continue;
     }
@@ -210,6 +215,9 @@ int main(int argc, char **argv) {
               "%.2f ms, p99 %.2f ms (goal p99 <= 16 ms)\n",
               requests.size(), overlay.moves.size(), unmatched, percentile(latencies, 0.5),
               percentile(latencies, 0.99));
+  if (std::getenv("ATTACH_BENCH_DUMP"))
+    for (std::size_t i = 0; i < latencies.size(); ++i)
+      std::fprintf(stderr, "%zu %.2f\n", i, latencies[i]);
   tracker->stop();
   xcb_disconnect(driver);
   kill(game, SIGTERM);

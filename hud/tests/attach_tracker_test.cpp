@@ -354,6 +354,38 @@ TEST_F(TrackerTest, MovesFollowAtOnceAndEmitAtMostEveryHundredMilliseconds) {
   EXPECT_TRUE(delayed.empty());
 }
 
+TEST_F(TrackerTest, ALateFlushKeepsThePaceOfAnEmissionBeforeIt) {
+  system.add(7, R"(C:\Games\Quake.exe)", Rect{-200, 0, 2400, 1040});
+  system.front = 7;
+  make();
+  tracker->start();
+  now += std::chrono::seconds(1);
+  emitted.clear();
+  const auto move = [&](int x) {
+    system.windows[7].rect.x = x;
+    system.events.locationChanged(7);
+  };
+  move(-190); // emitted at once
+  now += std::chrono::milliseconds(10);
+  move(-180); // waits for the flush due 101 ms after the first
+  ASSERT_EQ(emitted.size(), 1u);
+  // The loop is busy: the next move is handled before the overdue timer,
+  // past the interval, and goes out by itself; one more waits again.
+  now += std::chrono::milliseconds(100);
+  move(-170);
+  ASSERT_EQ(emitted.size(), 2u);
+  now += std::chrono::milliseconds(5);
+  move(-160);
+  advance(std::chrono::milliseconds(0)); // the overdue timer
+  EXPECT_EQ(emitted.size(), 2u);
+  advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted.back()["attached"]["bounds"]["x"], -160);
+  for (std::size_t i = 1; i < emittedAt.size(); ++i)
+    EXPECT_GE(emittedAt[i] - emittedAt[i - 1], Tracker::kEmitInterval);
+  EXPECT_TRUE(delayed.empty());
+}
+
 TEST_F(TrackerTest, LocationRuleIgnoresOtherWindowsAndNoticesAGoneOne) {
   system.add(7, R"(C:\Games\Quake.exe)");
   system.add(8, R"(C:\Games\Other.exe)");

@@ -140,7 +140,8 @@ protected:
 
 TEST_F(AttachWin, HooksInstallAndAWindowCoveringItsWorkAreaAttaches) {
   // All four hook ranges were installed.
-  EXPECT_TRUE(logs.empty()) << logs.front();
+  for (const auto &line : logs)
+    EXPECT_EQ(line.find("SetWinEventHook failed"), std::string::npos) << line;
   Game game(L"Full Game", 100);
   ASSERT_TRUE(game.window());
   const Json state = settle([&](const Json &s) {

@@ -123,9 +123,11 @@ class Attach(hud_e2e.HudCase):
         browser.activate()
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("attached") is None
                         and not f.get("visible"), 30, "a detached, hidden report", mark)
-        h.wait_until(lambda: emissions(hud)[-1][1]["reason"] == "builtinTool", 30,
-                     "the builtinTool reason")
         hud.wait_log("detached", 30)
+        # The window manager may name no active window between the two, and
+        # the detach then carries no reason; the new reason alone is no event.
+        hud.wait_log("attach tracking: not attached (builtinTool)", 30)
+        self.assertIsNone(emissions(hud)[-1][1]["attached"])
 
     def test_minimising_hides_the_overlay_and_closes_the_panel(self):
         fake, hud = self.start_normal()
@@ -165,13 +167,18 @@ class Attach(hud_e2e.HudCase):
         hud.wait_log("content gate: showing", 30)
         before = len(emissions(hud))
 
-        # Dragged at about 60 Hz for most of a second, out and part of the
-        # way back, in one xdotool run so the steps keep their pace.
+        # Dragged at up to 60 Hz for most of a second, out and part of the
+        # way back, in one xdotool run so the steps keep their pace. Each
+        # step waits for its move: that also sends it at once (xdotool
+        # otherwise keeps the requests of a chain until it exits).
         path = list(range(1, 31)) + list(range(29, 17, -1))
         steps = []
         for x in path:
-            steps += ["windowmove", str(quake.wid), str(x), "0", "sleep", "0.016"]
+            steps += ["windowmove", "--sync", str(quake.wid), str(x), "0", "sleep", "0.016"]
+        started = time.monotonic()
         h.run("xdotool", *steps)
+        print(f"drag of {len(path)} steps took {time.monotonic() - started:.2f} s",
+              file=sys.stderr)
         final = h.wait_until(
             lambda: (lambda i: i if i["x"] == path[-1] else None)(h.window_info(quake.wid)),
             30, "the game at its last position")
@@ -199,14 +206,17 @@ class Attach(hud_e2e.HudCase):
 
     def test_first_attach_is_raised_once_per_game_and_voice_session(self):
         fake, hud = self.start_normal()
-        quake = self.game("quake", "--fullscreen")
-        doom = self.game("doom", "--fullscreen")
+        games = {}
 
-        def attach(game, taken):
-            """Brings `game` to the front; answers the event of its attach.
-            `taken`: the number of first-attach flags the page has taken once
-            this attach's hint (if any) has been handled."""
+        def attach(name, taken):
+            """Brings the game `name` to the front, starting it the first time;
+            answers the event of its attach. `taken`: the number of
+            first-attach flags the page has taken once this attach's hint
+            (if any) has been handled."""
             start = len(emissions(hud))
+            if name not in games:
+                games[name] = self.game(name, "--fullscreen")
+            game = games[name]
             game.activate()
             event = h.wait_until(
                 lambda: next((e for _, e in emissions(hud)[start:]
@@ -218,21 +228,22 @@ class Attach(hud_e2e.HudCase):
                              "the page taking the first-attach flag")
             return event
 
-        self.assertTrue(attach(quake, 1)["firstAttach"])
-        self.assertTrue(attach(doom, 2)["firstAttach"])
+        self.assertTrue(attach("quake", 1)["firstAttach"])
+        self.assertTrue(attach("doom", 2)["firstAttach"])
         # Seen in this voice session: no new hint for either.
-        self.assertFalse(attach(quake, 2)["firstAttach"])
-        self.assertFalse(attach(doom, 2)["firstAttach"])
+        self.assertFalse(attach("quake", 2)["firstAttach"])
+        self.assertFalse(attach("doom", 2)["firstAttach"])
         self.assertEqual(hud.log().count(TAKEN), 2)
 
         # A new voice session: each game raises it once more.
+        mark = len(hud.lines())
         fake.send({"t": "session.start", "session": {
             "id": "s2", "cacheRoot": self.cache_dir(), "serverName": "Tirn",
             "channelName": "raid"}})
-        hud.wait_log("attach tracking: new voice session", 30)
-        self.assertTrue(attach(quake, 3)["firstAttach"])
-        self.assertTrue(attach(doom, 4)["firstAttach"])
-        self.assertFalse(attach(quake, 4)["firstAttach"])
+        hud.wait_log("attach tracking: new voice session", 30, mark)
+        self.assertTrue(attach("quake", 3)["firstAttach"])
+        self.assertTrue(attach("doom", 4)["firstAttach"])
+        self.assertFalse(attach("quake", 4)["firstAttach"])
         self.assertEqual(hud.log().count(TAKEN), 4)
 
 

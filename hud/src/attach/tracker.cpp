@@ -141,8 +141,10 @@ void Tracker::classify() {
 
   bool changed = false;
   bool emitNow = false;
+  bool reasonChanged = false;
   {
     std::lock_guard lock(mLock);
+    reasonChanged = reason != mReason;
     bool firstJustSet = false;
     if (next && settings.startupHint && mSeen.insert(lowerAscii(next->exe)).second) {
       mFirstAttach = true;
@@ -157,6 +159,10 @@ void Tracker::classify() {
       mLastEmit = mHooks.now ? mHooks.now() : Clock::now();
     }
   }
+  // No event tells the page of a new reason alone; the log does.
+  if (reasonChanged && reason)
+    log(LogLevel::Debug, std::string("attach tracking: not attached (") +
+                             std::string(reasonCode(*reason)) + ")");
   if (mFollow)
     followUp(next, changed);
   if (emitNow)
@@ -213,7 +219,14 @@ void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
 }
 
 void Tracker::publish(bool withReport) {
-  const Json payload = state();
+  Json payload;
+  {
+    // The pace counts from the emission itself: the follow-up before it
+    // (moving and gating the overlay) may take a while on a busy machine.
+    std::lock_guard lock(mLock);
+    mLastEmit = mHooks.now ? mHooks.now() : Clock::now();
+    payload = stateLocked();
+  }
   bool delivered = false;
   std::string failure = "the webview no longer takes events";
   try {
@@ -246,12 +259,24 @@ void Tracker::scheduleFlush(std::chrono::milliseconds delay) {
     if (!self)
       return;
     bool pending = false;
+    std::optional<std::chrono::milliseconds> again;
     {
       std::lock_guard lock(self->mLock);
-      self->mFlushScheduled = false;
-      pending = self->mPending;
+      const auto now = self->mHooks.now ? self->mHooks.now() : Clock::now();
+      if (self->mPending && now - self->mLastEmit < kEmitInterval) {
+        // A timer that fired late let a move's own emission go out first:
+        // the flush waits out that one's interval too.
+        again = std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                             self->mLastEmit + kEmitInterval + std::chrono::milliseconds(1) - now),
+                         std::chrono::milliseconds(1));
+      } else {
+        self->mFlushScheduled = false;
+        pending = self->mPending;
+      }
     }
-    if (pending)
+    if (again)
+      self->scheduleFlush(*again);
+    else if (pending)
       self->classify();
   });
 }

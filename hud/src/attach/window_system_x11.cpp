@@ -5,7 +5,9 @@
 //
 // How the Windows steps map here:
 //   foreground (GetForegroundWindow)    _NET_ACTIVE_WINDOW on the root window,
-//                                       watched through PropertyNotify
+//                                       watched through PropertyNotify; when
+//                                       it names none, the input focus if it
+//                                       is on a window of this process
 //   EVENT_SYSTEM_FOREGROUND             PropertyNotify of _NET_ACTIVE_WINDOW
 //   EVENT_SYSTEM_MINIMIZESTART/END      _NET_WM_STATE changes, Map/Unmap of the
 //                                       foreground window
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -161,7 +164,15 @@ public:
 
   std::optional<WindowId> foreground() override {
     const auto active = cardinals(mRoot, mAtoms.activeWindow, XCB_ATOM_WINDOW);
-    const xcb_window_t window = active.empty() ? XCB_NONE : active[0];
+    xcb_window_t window = active.empty() ? XCB_NONE : active[0];
+    // The HUD's panel takes the input focus by itself on a window the window
+    // manager does not manage, which then names no active window. That is
+    // still "the HUD in front", not "nothing in front".
+    if (window == XCB_NONE)
+      window = ownFocusWindow();
+    // Our own window changes nothing, so the game stays the watched one.
+    if (window != XCB_NONE && ownPid(window))
+      return window;
     // The foreground window is the one whose moves and state matter.
     watch(window);
     if (window == XCB_NONE)
@@ -350,6 +361,32 @@ private:
                     areas[4 * index + 2], areas[4 * index + 3]};
     const Rect clipped = intersect(area, bounds);
     return clipped.width && clipped.height ? clipped : bounds;
+  }
+
+  bool ownPid(xcb_window_t window) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        mConn, xcb_get_property(mConn, 0, window, mAtoms.wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
+        xcb_get_property_value_length(reply.get()) < 4)
+      return false;
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+    return pid == static_cast<std::uint32_t>(getpid());
+  }
+
+  // The window of this process that holds the input focus (the one that
+  // carries _NET_WM_PID: the focused window or its top level), if any.
+  xcb_window_t ownFocusWindow() {
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
+    // None and PointerRoot (1) are no window.
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == mRoot)
+      return XCB_NONE;
+    if (ownPid(focus->focus))
+      return focus->focus;
+    const xcb_window_t top = topLevelOf(focus->focus);
+    return top != XCB_NONE && ownPid(top) ? top : XCB_NONE;
   }
 
   // The child of the root window that holds `window` (its frame under a
