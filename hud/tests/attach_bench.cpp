@@ -197,8 +197,8 @@ int main(int argc, char **argv) {
   std::size_t cursor = 0, unmatched = 0;
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const auto &[x, at] = requests[r];
-    const auto until = r + kCycle < requests.size() ? requests[r + kCycle].second
-                                                     : Clock::time_point::max();
+    const auto until =
+        r + kCycle < requests.size() ? requests[r + kCycle].second : Clock::time_point::max();
     std::size_t i = cursor;
     while (i < overlay.moves.size() && overlay.moves[i].second < until &&
            (overlay.moves[i].second < at || overlay.moves[i].first.x != x + border))

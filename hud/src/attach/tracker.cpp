@@ -161,8 +161,8 @@ void Tracker::classify() {
   }
   // No event tells the page of a new reason alone; the log does.
   if (reasonChanged && reason)
-    log(LogLevel::Debug, std::string("attach tracking: not attached (") +
-                             std::string(reasonCode(*reason)) + ")");
+    log(LogLevel::Debug,
+        std::string("attach tracking: not attached (") + std::string(reasonCode(*reason)) + ")");
   if (mFollow)
     followUp(next, changed);
   if (emitNow)
