@@ -45,9 +45,10 @@ if(COMMAND tirncap_standin_env)
 endif()
 
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
-# ingest, both inside a private network namespace (needs root).
+# ingest and the headless-Chromium one, inside a private network namespace
+# (needs root).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle WhipFailures Offer HostileAnswers)
+  foreach(suite Lifecycle WhipFailures Offer HostileAnswers ChromiumReceiver)
     add_test(NAME tirncap_capture_e2e_${suite}
       COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
