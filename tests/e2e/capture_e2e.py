@@ -104,11 +104,12 @@ class Ingest:
     """The aiortc ingest, or with `browser` the one whose answering side is
     headless Chromium (`hide_ips` keeps Chromium's mDNS host candidates)."""
 
-    def __init__(self, workdir, fail="none", token=TOKEN, tls=None, browser=False, hide_ips=False):
+    def __init__(self, workdir, fail="none", token=TOKEN, tls=None, browser=False, hide_ips=False, timings=False):
         if browser:
             command = [CHROMIUM_INGEST, "--token", token, "--every", "10"] + (["--hide-ips"] if hide_ips else [])
         else:
             extra = ["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []
+            extra += ["--timings"] if timings else []
             command = [INGEST, "--token", token, "--fail", fail, "--every", "10"] + extra
         with open(os.path.join(workdir, "ingest.err"), "ab") as err:
             self.proc = subprocess.Popen(["/usr/bin/python3"] + command, stdout=subprocess.PIPE, stderr=err)
