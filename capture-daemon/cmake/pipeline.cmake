@@ -27,6 +27,7 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/negotiation.cpp
   ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/pipeline/offer_media.cpp
+  ${_dir}/src/pipeline/warmup.cpp
   ${_dir}/src/run.cpp
   ${_dir}/src/run_control.cpp)
 target_link_libraries(tirncap_pipeline
@@ -48,7 +49,7 @@ endif()
 # ingest and the headless-Chromium one, inside a private network namespace
 # (needs root).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle WhipFailures Offer HostileAnswers ChromiumReceiver)
+  foreach(suite Lifecycle FrameTiming WhipFailures Offer HostileAnswers ChromiumReceiver)
     add_test(NAME tirncap_capture_e2e_${suite}
       COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})

@@ -345,6 +345,28 @@ class Lifecycle(Case):
             server.wait(timeout=EXIT_TIMEOUT)
 
 
+class FrameTiming(Case):
+    def test_stamped_frames_arrive_with_ordered_sender_times(self):
+        # The latency benchmark's measuring chain: the stand-in stamps each
+        # picture, the payloader carries the stamp, the ingest finds it.
+        ingest = self.ingest(timings=True)
+        daemon = self.daemon(capture_args(ingest.server, "--width", "320", "--height", "180", "--fps", "30"),
+                             extra_env={"TIRN_STANDIN_STAMP": "1"})
+        daemon.wait("ready")
+        ingest.wait("video_frame", n=20)
+        with urllib.request.urlopen(f"http://127.0.0.1:{ingest.port}/timings", timeout=EXIT_TIMEOUT) as response:
+            frames = json.load(response)["frames"]
+        self.assertGreaterEqual(len(frames), 10, frames)
+        for capture, encoder_in, encoder_out, arrival in frames:
+            self.assertTrue(capture <= encoder_in <= encoder_out <= arrival, (capture, encoder_in, encoder_out, arrival))
+        # One stamp per picture: captures 1/30 s apart, never repeated.
+        captures = [f[0] for f in frames]
+        self.assertEqual(len(set(captures)), len(captures))
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+
+
 class WhipFailures(Case):
     def test_each_failure_gives_one_error_and_whip_failed(self):
         # (ingest failure mode, token, expected error record without "event", session deleted at stop)
