@@ -15,7 +15,7 @@ add_library(tirncap_whip STATIC
   ${_dir}/src/whip.cpp
   ${_dir}/src/pipeline/video_caps.cpp)
 target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
-target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_headeronly)
+target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_common tirn_headeronly)
 tirn_warnings(tirncap_whip)
 
 tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_whip)

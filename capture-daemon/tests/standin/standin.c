@@ -331,7 +331,8 @@ static gboolean is_avc(GstPad *pad) {
   GstCaps *caps = gst_pad_get_current_caps(pad);
   gboolean avc = FALSE;
   if (caps != NULL) {
-    const gchar *format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "stream-format");
+    const gchar *format =
+        gst_structure_get_string(gst_caps_get_structure(caps, 0), "stream-format");
     avc = g_strcmp0(format, "avc") == 0;
     gst_caps_unref(caps);
   }
