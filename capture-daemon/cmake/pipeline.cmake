@@ -37,6 +37,8 @@ target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
 tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp LIBS tirncap_pipeline)
+tirn_add_test(NAME tirncap_warmup_test SOURCES ${_dir}/tests/warmup_test.cpp LIBS tirncap_pipeline
+  LABELS gstreamer ENVIRONMENT TIRNCAP_LOG=off)
 
 if(COMMAND tirncap_standin_env)
   tirncap_standin_env(_env tirncap_capture_pipeline_test hw)
