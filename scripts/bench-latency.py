@@ -2,8 +2,8 @@
 """Per-frame latency of a capture, printed only: from the frame's capture to
 the arrival of its last RTP packet at the ingest, p50 and p99, with where
 the time goes. The stand-in encoder stamps every picture with the sender's
-own times (capture = the clock time of the frame's timestamp, encoder entry,
-encoder exit; TIRN_STANDIN_STAMP=1); the aiortc ingest notes each stamped
+own times (capture = the clock time of the frame's timestamp, exit from the
+source branch, encoder entry, encoder exit; TIRN_STANDIN_STAMP=1); the aiortc ingest notes each stamped
 frame's arrival after SRTP. Both run on one machine, so one wall clock.
 Call it through scripts/bench-latency.sh (inside a private network namespace).
 
@@ -77,15 +77,16 @@ def main():
             print(f"{width}x{height}@{fps}: no stamped frame arrived")
             continue
         segments = [
-            ("capture -> arrival (total)", [(f[3] - f[0]) / 1000 for f in frames]),
-            ("  capture -> encoder in", [(f[1] - f[0]) / 1000 for f in frames]),
-            ("  encoder in -> out", [(f[2] - f[1]) / 1000 for f in frames]),
-            ("  encoder out -> arrival", [(f[3] - f[2]) / 1000 for f in frames]),
+            ("capture -> arrival (total)", [(f[4] - f[0]) / 1000 for f in frames]),
+            ("  source (late frames, convert)", [(f[1] - f[0]) / 1000 for f in frames]),
+            ("  frame repeat + queue", [(f[2] - f[1]) / 1000 for f in frames]),
+            ("  encoder", [(f[3] - f[2]) / 1000 for f in frames]),
+            ("  payloader, SRTP, pacing, network", [(f[4] - f[3]) / 1000 for f in frames]),
         ]
         rate = len(frames) / args.seconds
         print(f"{width}x{height}@{fps}: {len(frames)} frames in {args.seconds:.0f} s ({rate:.1f} fps arrived)")
         for name, values in segments:
-            print(f"  {name:<30} p50 {statistics.median(values):7.1f}   p99 {percentile(values, 0.99):7.1f}   "
+            print(f"  {name:<36} p50 {statistics.median(values):7.1f}   p99 {percentile(values, 0.99):7.1f}   "
                   f"max {max(values):7.1f}")
 
 

@@ -357,8 +357,12 @@ class FrameTiming(Case):
         with urllib.request.urlopen(f"http://127.0.0.1:{ingest.port}/timings", timeout=EXIT_TIMEOUT) as response:
             frames = json.load(response)["frames"]
         self.assertGreaterEqual(len(frames), 10, frames)
-        for capture, encoder_in, encoder_out, arrival in frames:
-            self.assertTrue(capture <= encoder_in <= encoder_out <= arrival, (capture, encoder_in, encoder_out, arrival))
+        for frame in frames:
+            # capture, source branch exit, encoder in, encoder out, arrival
+            self.assertEqual(len(frame), 5, frame)
+            self.assertEqual(frame, sorted(frame))
+        # The source branch's exit was noted, not filled in from the capture.
+        self.assertTrue(any(f[1] > f[0] for f in frames), frames[:3])
         # One stamp per picture: captures 1/30 s apart, never repeated.
         captures = [f[0] for f in frames]
         self.assertEqual(len(set(captures)), len(captures))

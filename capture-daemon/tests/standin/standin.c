@@ -22,10 +22,12 @@
  *
  * TIRN_STANDIN_STAMP=1 makes each encoded picture carry its own timing for
  * latency measurements: a "user data unregistered" SEI message placed before
- * the picture's first slice holds, as three 16-digit hexadecimal numbers,
+ * the picture's first slice holds, as four 16-digit hexadecimal numbers,
  * the wall-clock microseconds at which the frame was captured (the clock
- * time of its timestamp), entered the encoder and left it. ASCII digits
- * never form a start code, so the payload needs no emulation prevention.
+ * time of its timestamp), left the daemon's source branch (the src pad of
+ * its "video-caps" element, found in the pipeline when it starts), entered
+ * the encoder and left it. ASCII digits never form a start code, so the
+ * payload needs no emulation prevention.
  */
 #define PACKAGE "tirn-standin"
 #include <gst/gst.h>
@@ -85,16 +87,18 @@ typedef struct {
   guint rate_control;
   gint usage;
   guint max_b_frames;
-  gint first_output_done; /* atomic: the first output buffer went out */
-  gboolean stamp;         /* set at creation from TIRN_STANDIN_STAMP */
-  GMutex stamp_lock;      /* guards entered: streaming threads of both pads */
-  GHashTable *entered;    /* input PTS -> wall-clock microseconds at entry */
+  gint first_output_done;  /* atomic: the first output buffer went out */
+  gboolean stamp;          /* set at creation from TIRN_STANDIN_STAMP */
+  GMutex stamp_lock;       /* guards the tables: streaming threads of three pads */
+  GHashTable *left_source; /* running time -> wall-clock microseconds */
+  GHashTable *entered;     /* running time -> wall-clock microseconds */
+  gboolean source_watched; /* the source branch's probe is in place */
 } TirnStandin;
 
 /* Identifies the timing SEI among any other user data (no zero bytes). */
 static const guint8 kStampUuid[16] = {0x74, 0x69, 0x72, 0x6e, 0x2d, 0x73, 0x74, 0x61,
                                       0x6d, 0x70, 0x2d, 0x76, 0x31, 0x2e, 0x2e, 0x2e};
-enum { kStampDigits = 16, kStampFields = 3, kEnteredLimit = 256 };
+enum { kStampDigits = 16, kStampFields = 4, kEnteredLimit = 256 };
 
 typedef struct {
   GstBinClass parent_class;
@@ -213,8 +217,13 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
   }
 }
 
+static void watch_source_branch(TirnStandin *self);
+
 static GstStateChangeReturn change_state(GstElement *element, GstStateChange transition) {
   TirnStandin *self = (TirnStandin *)element;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->stamp) {
+    watch_source_branch(self);
+  }
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
     switch (variant_of(element)->open) {
     case OPEN_HANG:
@@ -282,23 +291,57 @@ static gint64 capture_wall_time(GstElement *element, GstClockTime running) {
   return result;
 }
 
-static GstPadProbeReturn note_entry(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
-  TirnStandin *self = data;
+static void note_time(TirnStandin *self, GHashTable *table, GstPad *pad, GstPadProbeInfo *info) {
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstClockTime running = buffer != NULL && GST_BUFFER_PTS_IS_VALID(buffer)
                              ? running_time(pad, buffer)
                              : GST_CLOCK_TIME_NONE;
   if (GST_CLOCK_TIME_IS_VALID(running)) {
     g_mutex_lock(&self->stamp_lock);
-    if (g_hash_table_size(self->entered) >= kEnteredLimit) {
-      g_hash_table_remove_all(self->entered); /* frames the encoder dropped */
+    if (g_hash_table_size(table) >= kEnteredLimit) {
+      g_hash_table_remove_all(table); /* frames dropped on the way */
     }
     gint64 *at = g_new(gint64, 1);
     *at = g_get_real_time();
-    g_hash_table_insert(self->entered, g_memdup2(&running, sizeof running), at);
+    g_hash_table_insert(table, g_memdup2(&running, sizeof running), at);
     g_mutex_unlock(&self->stamp_lock);
   }
+}
+
+static GstPadProbeReturn note_entry(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  TirnStandin *self = data;
+  note_time(self, self->entered, pad, info);
   return GST_PAD_PROBE_OK;
+}
+
+static GstPadProbeReturn note_source_exit(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  TirnStandin *self = data;
+  note_time(self, self->left_source, pad, info);
+  return GST_PAD_PROBE_OK;
+}
+
+static void watch_source_branch(TirnStandin *self) {
+  if (self->source_watched) {
+    return;
+  }
+  GstObject *top = gst_object_ref(GST_OBJECT(self));
+  GstObject *parent;
+  while ((parent = gst_object_get_parent(top)) != NULL) {
+    gst_object_unref(top);
+    top = parent;
+  }
+  GstElement *tail = GST_IS_BIN(top) ? gst_bin_get_by_name(GST_BIN(top), "video-caps") : NULL;
+  GstPad *src = tail != NULL ? gst_element_get_static_pad(tail, "src") : NULL;
+  if (src != NULL) {
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, note_source_exit, gst_object_ref(self),
+                      gst_object_unref);
+    self->source_watched = TRUE;
+    gst_object_unref(src);
+  }
+  if (tail != NULL) {
+    gst_object_unref(tail);
+  }
+  gst_object_unref(top);
 }
 
 /* Offset of the first slice NAL unit (types 1 and 5), at its start code or
@@ -346,10 +389,15 @@ static GstBuffer *timing_sei(TirnStandin *self, GstPad *pad, GstBuffer *buffer, 
   gint64 times[kStampFields];
   GstClockTime running = running_time(pad, buffer);
   times[0] = capture_wall_time(GST_ELEMENT(self), running);
-  times[2] = g_get_real_time();
+  times[3] = g_get_real_time();
   g_mutex_lock(&self->stamp_lock);
+  /* A time not noted (no such element, or a frame repeated on the way)
+   * counts as the one before it. */
+  gint64 *left = g_hash_table_lookup(self->left_source, &running);
+  times[1] = left != NULL ? *left : times[0];
+  g_hash_table_remove(self->left_source, &running);
   gint64 *entered = g_hash_table_lookup(self->entered, &running);
-  times[1] = entered != NULL ? *entered : times[0];
+  times[2] = entered != NULL ? *entered : times[1];
   g_hash_table_remove(self->entered, &running);
   g_mutex_unlock(&self->stamp_lock);
 
@@ -456,6 +504,7 @@ static void instance_init(GTypeInstance *instance, gpointer klass) {
   self->stamp = g_strcmp0(g_getenv("TIRN_STANDIN_STAMP"), "1") == 0;
   g_mutex_init(&self->stamp_lock);
   self->entered = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, g_free);
+  self->left_source = g_hash_table_new_full(g_int64_hash, g_int64_equal, g_free, g_free);
   if (self->stamp) {
     gst_pad_add_probe(sink_target, GST_PAD_PROBE_TYPE_BUFFER, note_entry, self, NULL);
     gst_pad_add_probe(src_target, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST,
@@ -469,6 +518,7 @@ static void finalize(GObject *object) {
   TirnStandin *self = (TirnStandin *)object;
   if (self->entered != NULL) {
     g_hash_table_destroy(self->entered);
+    g_hash_table_destroy(self->left_source);
     g_mutex_clear(&self->stamp_lock);
   }
   G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);

@@ -17,10 +17,10 @@ GET /status answers the counters as one JSON object.
 
 With --timings the server keeps, per received video frame that carries the
 stand-in encoder's timing SEI (TIRN_STANDIN_STAMP=1), the sender's capture,
-encoder-entry and encoder-exit times and the arrival of the frame's last
-packet, all wall-clock microseconds; GET /timings answers them as
-{"frames": [[capture, encoder_in, encoder_out, arrival], ...]} and empties
-the list.
+source-branch exit, encoder-entry and encoder-exit times and the arrival of
+the frame's last packet, all wall-clock microseconds; GET /timings answers
+them as {"frames": [[capture, source_out, encoder_in, encoder_out, arrival],
+...]} and empties the list.
 
 The --fail option makes the server misbehave in one of the ways a publisher
 must survive: see FAILURES below.
@@ -105,7 +105,7 @@ def mangle(fail, answer):
 
 
 STAMP_UUID = b"tirn-stamp-v1..."
-STAMP_FIELDS = 3
+STAMP_FIELDS = 4
 STAMP_DIGITS = 16
 
 
