@@ -28,7 +28,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from process_support import pulse_server, stop  # noqa: E402
+from process_support import pulse_server, stop as stop_process  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
@@ -137,7 +137,7 @@ class Ingest:
         return [r for r in self.lines.seen if r.get("event") == event]
 
     def close(self):
-        stop(self.proc, signal.SIGINT, EXIT_TIMEOUT)
+        stop_process(self.proc, signal.SIGINT, EXIT_TIMEOUT)
         self.lines.drain(EXIT_TIMEOUT)
         self.proc.stdout.close()
 
