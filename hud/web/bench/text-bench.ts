@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
-import { openPage, servePage } from "../tests/browser/chromiumPage";
+import { ServedPage } from "../tests/browser/servedPage";
 
 const kTypical =
   "**gg** everyone, the boss is behind the ||north door||, bring `potions` and " +
@@ -44,7 +44,11 @@ function sessionHost(panelOpen: boolean) {
 }
 
 async function main(): Promise<void> {
-  const served = await servePage();
+  const served = new ServedPage();
+  await served.start();
+  // Media from the served folder, at the viewport the figures were first taken at.
+  const openPage = (host: FakeHost) =>
+    served.open(host, { viewport: { width: 1280, height: 720 }, locale: "en", cache: "served" });
   try {
     console.log(`typical message: ${[...kTypical].length} code points`);
 
@@ -60,7 +64,7 @@ async function main(): Promise<void> {
       target: "es2022",
     });
     {
-      const context = await served.browser.newContext();
+      const context = await served.newContext();
       const page = await context.newPage();
       await page.setContent("<!doctype html><div id=r></div>");
       await page.addScriptTag({ content: bundle.outputFiles[0].text });
@@ -105,7 +109,7 @@ async function main(): Promise<void> {
     // 2. A burst of 50 messages a second for 10 s, passive.
     {
       const { host, fwd } = sessionHost(false);
-      const { page } = await openPage(served, host);
+      const { page } = await openPage(host);
       await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
       await new Promise((ok) => setTimeout(ok, 1500));
       const cdp = await page.context().newCDPSession(page);
@@ -154,7 +158,7 @@ async function main(): Promise<void> {
     // 3. 1000 messages with the panel open, then scrolling the log.
     {
       const { host, fwd } = sessionHost(true);
-      const { page } = await openPage(served, host);
+      const { page } = await openPage(host);
       await page.locator("#hud-text [data-log]").waitFor();
       await page.evaluate(() => {
         const w = window as unknown as { __long: number[] };
@@ -193,7 +197,7 @@ async function main(): Promise<void> {
       await page.context().close();
     }
   } finally {
-    await served.close();
+    await served.stop();
   }
 }
 

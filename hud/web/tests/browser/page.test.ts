@@ -9,10 +9,23 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
-import { kWait as kPoll, kWaitMs, openPage, startBrowser, stopBrowser } from "./harness";
+import { kWait as kPoll, kWaitMs, ServedPage } from "./servedPage";
 
-beforeAll(startBrowser, 120_000);
-afterAll(stopBrowser);
+let served: ServedPage;
+
+beforeAll(async () => {
+  served = new ServedPage();
+  await served.start();
+}, 120_000);
+
+afterAll(async () => {
+  await served?.stop();
+});
+
+const kViewport = { width: 960, height: 540 };
+
+/** Opens the page at `viewport` with `host` answering its commands. */
+const openPage = (host: FakeHost, viewport = kViewport) => served.open(host, { viewport });
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
 const voiceText = (page: Page) => page.locator("#voice-widget").innerText();
