@@ -2,7 +2,12 @@
 10-member voice channel (see bench-hud-view.sh). Figures are printed, nothing
 is asserted: CPU as a share of one core while the speakers change 20 times a
 second and while the roster sits idle, and the proportional set size (PSS)
-of the whole process tree."""
+of the whole process tree, with the share of each process.
+
+--mode stage (the default) draws the HUD over the fake game scene; --mode
+normal runs tirnhud as over a game, where the window shows only what the
+content gate lets through. --still asks for reduced motion through the
+desktop's settings (GTK animations off), which stills the fake game scene."""
 
 import argparse
 import os
@@ -47,6 +52,21 @@ def cpu_ticks(pids):
     return total
 
 
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_by_name(pids):
+    out = {}
+    for pid in pids:
+        out[name_of(pid)] = out.get(name_of(pid), 0) + cpu_ticks([pid])
+    return out
+
+
 def pss_kib(pids):
     total = 0
     for pid in pids:
@@ -65,6 +85,7 @@ def measure(hud_pid, seconds, during=None):
     every 50 ms (the speaking churn) when given."""
     pids = tree(hud_pid)
     start_ticks, start = cpu_ticks(pids), time.monotonic()
+    start_split = cpu_by_name(pids)
     n = 0
     while time.monotonic() - start < seconds:
         if during:
@@ -73,7 +94,13 @@ def measure(hud_pid, seconds, during=None):
         time.sleep(0.05)
     pids = tree(hud_pid)
     elapsed = time.monotonic() - start
-    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed
+    split = {name: 100.0 * (ticks - start_split.get(name, 0)) / TICKS / elapsed
+             for name, ticks in cpu_by_name(pids).items()}
+    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed, split
+
+
+def split_text(split):
+    return ", ".join(f"{name} {share:.2f} %" for name, share in sorted(split.items()))
 
 
 def main():
@@ -81,13 +108,20 @@ def main():
     parser.add_argument("--tirnhud", required=True)
     parser.add_argument("--fake", required=True)
     parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--mode", choices=["stage", "normal"], default="stage")
+    parser.add_argument("--still", action="store_true")
     args = parser.parse_args()
     # tirnhud runs in its own work folder: relative paths would point nowhere.
     args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
 
     workdir = h.make_workdir("hud-bench-view-")
     fake = h.FakeApp(args.fake, workdir)
-    hud = h.Hud(args.tirnhud, workdir, ["--stage"], {
+    if args.still:
+        gtk = os.path.join(workdir, "home", ".config", "gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=0\n")
+    hud = h.Hud(args.tirnhud, workdir, ["--stage"] if args.mode == "stage" else [], {
         "TIRNHUD_MODE": "spawn", "TIRNHUD_PIPE": fake.pipe, "TIRNHUD_TOKEN": fake.token})
     try:
         fake.wait_frame(lambda f: f.get("t") == "ready", 60, "ready")
@@ -100,22 +134,31 @@ def main():
             {"t": "roster", "sessionId": "bench", "entries": members},
         ]:
             fake.send(frame)
-        hud.wait_log("content gate: showing", 60)
+        if args.mode == "stage":
+            hud.wait_log("content gate: showing", 60)
+        else:
+            hud.wait_log("content gate: webview reports content=true", 60)
         time.sleep(3)  # let start-up work settle
 
         def churn(n):
             speakers = [f"u{(n + k) % 10}" for k in range(n % 3 + 1)]
             fake.send({"t": "speaking", "sessionId": "bench", "users": speakers})
 
-        busy, rate = measure(hud.proc.pid, args.seconds, churn)
+        busy, rate, busy_split = measure(hud.proc.pid, args.seconds, churn)
         fake.send({"t": "speaking", "sessionId": "bench", "users": []})
         time.sleep(2)
-        idle, _ = measure(hud.proc.pid, args.seconds)
+        idle, _, idle_split = measure(hud.proc.pid, args.seconds)
         pids = tree(hud.proc.pid)
         pss = pss_kib(pids) / 1024
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        print(f"mode: {args.mode}{' (reduced motion)' if args.still else ''}; "
+              f"machine load average {load}")
         print(f"processes measured: {len(pids)} (tirnhud and its webview processes)")
         print(f"CPU, speakers changing {rate:.1f}/s: {busy:6.2f} % of one core   (goal <= 3 %)")
+        print(f"    by process: {split_text(busy_split)}")
         print(f"CPU, idle with the same roster:      {idle:6.2f} % of one core   (goal <= 0.1 %)")
+        print(f"    by process: {split_text(idle_split)}")
         print(f"PSS of the process tree:             {pss:6.1f} MiB             (goal <= 200 MiB)")
     finally:
         hud.close()

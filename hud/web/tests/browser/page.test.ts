@@ -59,6 +59,14 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     await expect.poll(() => statusText(page), kPoll).toContain("講話中 2 · locale zh-TW");
     // Passive and unpinned: the speakers are listed, nobody else.
     expect(await page.locator(".hud-member-name").allInnerTexts()).toEqual(["name-a", "name-b"]);
+    // The measured root size follows the scale (a 540 px window is below the 1080 px floor).
+    await expect
+      .poll(() => statusText(page), kPoll)
+      .toContain("尺寸 medium ×1.00 根 16.00/16.00px");
+    fwd.forward({ t: "settings", settings: { scale: "large" } });
+    await expect.poll(() => statusText(page), kPoll).toContain("尺寸 large ×1.00 根 19.20/19.20px");
+    fwd.forward({ t: "settings", settings: {} });
+    await expect.poll(() => statusText(page), kPoll).toContain("根 16.00/16.00px");
 
     const doc = await page.evaluate(() => ({
       title: document.title,
