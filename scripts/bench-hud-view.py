@@ -11,6 +11,8 @@ desktop's settings (GTK animations off), which stills the fake game scene."""
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import time
 
@@ -110,9 +112,12 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--mode", choices=["stage", "normal"], default="stage")
     parser.add_argument("--still", action="store_true")
+    parser.add_argument("--game", help="the stand-in game for --mode normal")
     args = parser.parse_args()
     # tirnhud runs in its own work folder: relative paths would point nowhere.
     args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
+    if args.mode == "normal" and not args.game:
+        parser.error("--mode normal needs --game")
 
     workdir = h.make_workdir("hud-bench-view-")
     fake = h.FakeApp(args.fake, workdir)
@@ -123,6 +128,7 @@ def main():
             f.write("[Settings]\ngtk-enable-animations=0\n")
     hud = h.Hud(args.tirnhud, workdir, ["--stage"] if args.mode == "stage" else [], {
         "TIRNHUD_MODE": "spawn", "TIRNHUD_PIPE": fake.pipe, "TIRNHUD_TOKEN": fake.token})
+    game = None
     try:
         fake.wait_frame(lambda f: f.get("t") == "ready", 60, "ready")
         hud.wait_log("page read the backlog", 60)
@@ -134,10 +140,18 @@ def main():
             {"t": "roster", "sessionId": "bench", "entries": members},
         ]:
             fake.send(frame)
-        if args.mode == "stage":
-            hud.wait_log("content gate: showing", 60)
-        else:
-            hud.wait_log("content gate: webview reports content=true", 60)
+        if args.mode == "normal":
+            # A game by a name the tracker knows, fullscreen in the foreground.
+            exe = os.path.join(workdir, "games", "quake")
+            os.makedirs(os.path.dirname(exe), exist_ok=True)
+            shutil.copy(os.path.abspath(args.game), exe)
+            game = subprocess.Popen([exe, "--fullscreen", "--title", "Quake"],
+                                    stdout=subprocess.PIPE, text=True)
+            line = game.stdout.readline()
+            if not line.startswith("window "):
+                raise RuntimeError("the stand-in game did not show its window")
+            h.run("xdotool", "windowactivate", "--sync", str(int(line.split()[1], 16)))
+        hud.wait_log("content gate: showing", 60)
         time.sleep(3)  # let start-up work settle
 
         def churn(n):
@@ -163,6 +177,9 @@ def main():
     finally:
         hud.close()
         fake.close()
+        if game:
+            game.terminate()
+            game.wait(10)
 
 
 if __name__ == "__main__":
