@@ -2,14 +2,23 @@
 // bytes against the nominal rate, the gaps between arrivals on the pipe and
 // the helper's CPU use, over a few seconds of capture from a private
 // PulseAudio server. Figures only; nothing is judged here.
-#include "../tests/child_process_posix.hpp"
+#include <tirn/error.hpp>
+#include <tirn/testing/child_process.hpp>
+#include <tirn/testing/pulse_server.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 
-using tirn::test_support::ChildProcess;
+#include <unistd.h>
+
+using tirn::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,59 +47,53 @@ long cpuTicks(pid_t pid) {
 } // namespace
 
 int main() {
-  ChildProcess server({TIRN_PULSE_SERVER_SCRIPT, "serve"}, {});
-  server.pump(30s, [&] {
-    return std::string(server.stdoutBytes.begin(), server.stdoutBytes.end()).find("ready\n") !=
-           std::string::npos;
-  });
-  std::map<std::string, std::string> env{{"DISPLAY", ""}};
-  std::istringstream lines(std::string(server.stdoutBytes.begin(), server.stdoutBytes.end()));
-  for (std::string line; std::getline(lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos)
-      env[line.substr(0, eq)] = line.substr(eq + 1);
-  if (!env.count("PULSE_SERVER")) {
-    std::fprintf(stderr, "no PulseAudio server: %s\n", server.errText().c_str());
+  std::unique_ptr<tirn::testing::PulseServer> server;
+  try {
+    server = std::make_unique<tirn::testing::PulseServer>();
+  } catch (const tirn::Error &e) {
+    std::fprintf(stderr, "no PulseAudio server: %s\n", e.chain().c_str());
     return 1;
   }
+  std::map<std::string, std::string> env = server->clientEnv();
+  env["DISPLAY"] = "";
 
   ChildProcess helper({TIRN_AUDIO_HELPER_EXE, "--exclude-pid", "1", "--sample-rate",
                        std::to_string(kRate), "--channels", std::to_string(kChannels)},
                       env);
   if (!helper.pump(20s, [&] { return helper.hasErrLine("[tirn-audio] Capture started"); })) {
-    std::fprintf(stderr, "the helper did not start: %s\n", helper.errText().c_str());
+    std::fprintf(stderr, "the helper did not start: %s\n", helper.err().c_str());
     return 1;
   }
 
   // The first audio after "Capture started", then a settling time: a null
   // sink that nobody listened to may still be in a long render block.
-  const auto started = tirn::test_support::Clock::now();
-  helper.pump(10s, [&] { return !helper.stdoutBytes.empty(); });
-  const double firstMs =
-      std::chrono::duration<double, std::milli>(tirn::test_support::Clock::now() - started).count();
+  const auto started = Clock::now();
+  helper.pump(10s, [&] { return !helper.out().empty(); });
+  const double firstMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   helper.pump(kSettleTime, [] { return false; });
 
   // Arrivals: the time of every read that brought new bytes.
   std::vector<double> gapsMs;
   const long ticksBefore = cpuTicks(helper.pid());
-  const auto start = tirn::test_support::Clock::now();
+  const auto start = Clock::now();
   auto last = start;
-  const size_t settled = helper.stdoutBytes.size();
+  const size_t settled = helper.out().size();
   size_t before = settled;
-  while (tirn::test_support::Clock::now() - start < kCaptureTime) {
-    helper.pump(5ms, [&] { return helper.stdoutBytes.size() > before; });
-    if (helper.stdoutBytes.size() > before) {
-      const auto now = tirn::test_support::Clock::now();
+  while (Clock::now() - start < kCaptureTime) {
+    helper.pump(5ms, [&] { return helper.out().size() > before; });
+    if (helper.out().size() > before) {
+      const auto now = Clock::now();
       gapsMs.push_back(std::chrono::duration<double, std::milli>(now - last).count());
       last = now;
-      before = helper.stdoutBytes.size();
+      before = helper.out().size();
     }
   }
-  const double seconds =
-      std::chrono::duration<double>(tirn::test_support::Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long ticks = cpuTicks(helper.pid()) - ticksBefore;
-  const size_t bytes = helper.stdoutBytes.size() - settled;
+  const size_t bytes = helper.out().size() - settled;
   helper.closeInput();
-  const int code = helper.waitExit(20s);
+  const tirn::testing::ExitStatus status = helper.wait(20s);
+  const int code = status == tirn::testing::ExitStatus::exited(0) ? 0 : 1;
 
   std::sort(gapsMs.begin(), gapsMs.end());
   auto pick = [&](double q) {
@@ -106,8 +109,6 @@ int main() {
               pick(0.95), gapsMs.empty() ? 0.0 : gapsMs.back());
   std::printf("helper CPU         %.2f%% of one core\n",
               100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds);
-  std::printf("exit code          %d\n", code);
-  server.closeInput();
-  server.waitExit(10s);
-  return code == 0 ? 0 : 1;
+  std::cout << "exit               " << status << "\n";
+  return code;
 }

@@ -1,7 +1,10 @@
 // The Linux build of tirn-audio-helper as tirnApp runs it: a child process
 // with pipes, against a private PulseAudio server (null sink as default
 // sink) and, for window targets, a private Xvfb.
-#include "child_process_posix.hpp"
+#include <tirn/error.hpp>
+#include <tirn/testing/child_process.hpp>
+#include <tirn/testing/pulse_server.hpp>
+#include <tirn/testing/xvfb.hpp>
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros (None, Bool) that clash with it.
@@ -14,69 +17,50 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tirn::audio {
 namespace {
 
-using tirn::test_support::ChildProcess;
+using tirn::testing::ChildProcess;
+using tirn::testing::ExitStatus;
+using tirn::testing::PulseServer;
 using namespace std::chrono_literals;
 
 const std::string kTag = "[tirn-audio] ";
 constexpr auto kStepLimit = 20s;
 
-// A private PulseAudio server for the whole suite; it ends when its
-// standard input (held here) is closed.
-class PulseServer {
-public:
-  PulseServer() : mProcess({TIRN_PULSE_SERVER_SCRIPT, "serve"}, {}) {
-    mProcess.pump(30s, [this] {
-      return outputText().find("\nready\n") != std::string::npos ||
-             outputText().rfind("ready\n", 0) == 0;
-    });
-    std::istringstream lines(outputText());
-    for (std::string line; std::getline(lines, line);)
-      if (auto eq = line.find('='); eq != std::string::npos)
-        mEnv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  ~PulseServer() {
-    mProcess.closeInput();
-    mProcess.waitExit(10s);
-  }
-  bool ready() const { return mEnv.count("PULSE_SERVER") > 0; }
-  std::string log() const { return mProcess.errText(); }
-  // The variables a client needs, and no display unless a test adds one.
-  std::map<std::string, std::string> clientEnv() const {
-    std::map<std::string, std::string> env = mEnv;
-    env["DISPLAY"] = "";
-    return env;
-  }
-
-private:
-  std::string outputText() const {
-    return std::string(mProcess.stdoutBytes.begin(), mProcess.stdoutBytes.end());
-  }
-  ChildProcess mProcess;
-  std::map<std::string, std::string> mEnv;
-};
-
 class AudioHelperLinux : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { sPulse = new PulseServer(); }
+  // A private PulseAudio server for the whole suite.
+  static void SetUpTestSuite() {
+    try {
+      sPulse = new PulseServer();
+    } catch (const tirn::Error &e) {
+      sPulseError = e.chain();
+    }
+  }
   static void TearDownTestSuite() {
     delete sPulse;
     sPulse = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(sPulse->ready()) << sPulse->log(); }
+  void SetUp() override { ASSERT_NE(sPulse, nullptr) << sPulseError; }
+
+  // The variables a client needs, and no display unless a test adds one.
+  static std::map<std::string, std::string> clientEnv() {
+    std::map<std::string, std::string> env = sPulse->clientEnv();
+    env["DISPLAY"] = "";
+    return env;
+  }
 
   static std::unique_ptr<ChildProcess> helper(const std::vector<std::string> &args,
                                               std::map<std::string, std::string> extraEnv = {}) {
     std::vector<std::string> argv{TIRN_AUDIO_HELPER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto env = sPulse->clientEnv();
+    auto env = clientEnv();
     for (auto &[k, v] : extraEnv)
       env[k] = v;
-    auto child = std::make_unique<ChildProcess>(argv, env);
-    EXPECT_TRUE(child->started());
-    return child;
+    return std::make_unique<ChildProcess>(argv, env);
   }
 
   static bool waitForLine(ChildProcess &child, const std::string &line) {
@@ -86,12 +70,13 @@ protected:
   // Closes standard input and expects the orderly stop.
   static void expectStopOnInputClosed(ChildProcess &child) {
     child.closeInput();
-    EXPECT_EQ(child.waitExit(kStepLimit), 0) << child.errText();
+    EXPECT_EQ(child.wait(kStepLimit), ExitStatus::exited(0)) << child.err();
     ASSERT_FALSE(child.errLines().empty());
     EXPECT_EQ(child.errLines().back(), kTag + "Stopping");
   }
 
   static inline PulseServer *sPulse = nullptr;
+  static inline std::string sPulseError;
 };
 
 TEST_F(AudioHelperLinux, UsageErrors) {
@@ -102,10 +87,10 @@ TEST_F(AudioHelperLinux, UsageErrors) {
                                                        {"--exclude-pid", "-3"}};
   for (const auto &args : cases) {
     auto child = helper(args);
-    EXPECT_EQ(child->waitExit(kStepLimit), 1) << testing::PrintToString(args);
-    EXPECT_EQ(child->errText(), "Usage: tirn-audio-helper [--exclude-pid <PID> | --include-hwnd "
-                                "<HWND>] [--sample-rate <rate>] [--channels <n>]\n");
-    EXPECT_TRUE(child->stdoutBytes.empty());
+    EXPECT_EQ(child->wait(kStepLimit), ExitStatus::exited(1)) << ::testing::PrintToString(args);
+    EXPECT_EQ(child->err(), "Usage: tirn-audio-helper [--exclude-pid <PID> | --include-hwnd "
+                            "<HWND>] [--sample-rate <rate>] [--channels <n>]\n");
+    EXPECT_TRUE(child->out().empty());
   }
 }
 
@@ -130,13 +115,13 @@ TEST_F(AudioHelperLinux, SetupFailuresExitOne) {
        kTag + "Loopback client failed: Connection refused"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto child = helper(c.args, c.env);
-    EXPECT_EQ(child->waitExit(kStepLimit), 1);
+    EXPECT_EQ(child->wait(kStepLimit), ExitStatus::exited(1));
     ASSERT_FALSE(child->errLines().empty());
     EXPECT_EQ(child->errLines().back(), c.lastLine);
     EXPECT_FALSE(child->hasErrLine(kTag + "Capture started"));
-    EXPECT_TRUE(child->stdoutBytes.empty());
+    EXPECT_TRUE(child->out().empty());
   }
 }
 
@@ -145,25 +130,25 @@ TEST_F(AudioHelperLinux, SetupFailuresExitOne) {
 // the capture.
 TEST_F(AudioHelperLinux, StopsWhenInputCloses) {
   auto child = helper({"--include-hwnd", "abc", "--exclude-pid", "1234", "--sample-rate", "x"});
-  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->err();
   const std::vector<std::string> lines = child->errLines();
-  ASSERT_EQ(lines.size(), 3u) << child->errText();
+  ASSERT_EQ(lines.size(), 3u) << child->err();
   EXPECT_EQ(lines[0], kTag + "pid=1234 include=false rate=48000 ch=2");
   // The one note that the target cannot be honoured, before the start.
   EXPECT_EQ(lines[1], kTag + "Per-process capture is not available on this system: excluding the "
                              "process tree of PID 1234 is not possible, capturing all system audio "
                              "from tirn_null.monitor");
   expectStopOnInputClosed(*child);
-  EXPECT_EQ(child->stdoutBytes.size() % 8, 0u);
+  EXPECT_EQ(child->out().size() % 8, 0u);
 }
 
 TEST_F(AudioHelperLinux, BrokenPipeStopsInOrder) {
   auto child = helper({"--exclude-pid", "1"});
-  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->err();
   // The null sink's monitor delivers (silent) audio all the time, so the
   // next write meets the closed pipe.
   child->closeOutput();
-  EXPECT_EQ(child->waitExit(kStepLimit), 0) << child->errText();
+  EXPECT_EQ(child->wait(kStepLimit), ExitStatus::exited(0)) << child->err();
   const std::vector<std::string> lines = child->errLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], kTag + "Stdout closed (broken pipe)");
@@ -188,27 +173,27 @@ TEST_P(AudioHelperTone, CarriesAPlayedTone) {
   ChildProcess sox({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", wav,
                     "synth", "1.5", "sine", "1000", "vol", "0.5"},
                    {});
-  ASSERT_EQ(sox.waitExit(kStepLimit), 0) << sox.errText();
+  ASSERT_EQ(sox.wait(kStepLimit), ExitStatus::exited(0)) << sox.err();
 
   auto child = helper({"--exclude-pid", "1", "--sample-rate", std::to_string(tc.rate), "--channels",
                        std::to_string(tc.channels)});
-  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
-  ChildProcess player({"paplay", wav}, sPulse->clientEnv());
+  ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->err();
+  ChildProcess player({"paplay", wav}, clientEnv());
   // Keep reading the helper's output while the tone plays, as tirnApp does.
-  std::optional<int> played;
+  std::optional<ExitStatus> played;
   for (int i = 0; i < 400 && !played; ++i) {
     child->pump(50ms, [] { return false; });
-    played = player.tryExit();
+    played = player.poll();
   }
-  ASSERT_EQ(played, 0) << "paplay did not finish";
+  ASSERT_EQ(played, ExitStatus::exited(0)) << "paplay did not finish";
   // Let the tail of the tone come through, then stop.
   const size_t frameBytes = tc.channels * 4;
-  const size_t after = child->stdoutBytes.size() + tc.rate * frameBytes / 4;
-  child->pump(kStepLimit, [&] { return child->stdoutBytes.size() >= after; });
+  const size_t after = child->out().size() + tc.rate * frameBytes / 4;
+  child->pump(kStepLimit, [&] { return child->out().size() >= after; });
   expectStopOnInputClosed(*child);
   std::filesystem::remove_all(dir);
 
-  const std::vector<uint8_t> &pcm = child->stdoutBytes;
+  const std::string &pcm = child->out();
   ASSERT_EQ(pcm.size() % frameBytes, 0u);
   const size_t frames = pcm.size() / frameBytes;
   auto sample = [&](size_t frame, size_t ch) {
@@ -260,43 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, AudioHelperTone,
                                   std::to_string(row.param.channels) + "ch";
                          });
 
-// A private X server for window targets.
-class Xvfb {
-public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    const std::string fd = std::to_string(fds[1]);
-    mServer = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp 3>&" + fd},
-        std::map<std::string, std::string>{});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    for (int i = 0; i < 200 && number.find('\n') == std::string::npos; ++i) {
-      if (::poll(&p, 1, 50) <= 0)
-        continue;
-      char c[16];
-      const ssize_t n = ::read(fds[0], c, sizeof c);
-      if (n <= 0)
-        break;
-      number.append(c, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') != std::string::npos)
-      display = ":" + number.substr(0, number.find('\n'));
-  }
-  std::string display;
-
-private:
-  std::unique_ptr<ChildProcess> mServer;
-};
-
 TEST_F(AudioHelperLinux, WindowTargetsResolveThroughX11) {
-  Xvfb xvfb;
-  ASSERT_FALSE(xvfb.display.empty());
-  Display *dpy = XOpenDisplay(xvfb.display.c_str());
+  // A private X server for window targets.
+  tirn::testing::Xvfb xvfb;
+  Display *dpy = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(dpy, nullptr);
   const Window owned = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
   const Window anonymous = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
@@ -304,13 +256,13 @@ TEST_F(AudioHelperLinux, WindowTargetsResolveThroughX11) {
   XChangeProperty(dpy, owned, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char *>(&ownerPid), 1);
   XSync(dpy, False);
-  const std::map<std::string, std::string> withDisplay{{"DISPLAY", xvfb.display}};
+  const std::map<std::string, std::string> withDisplay{{"DISPLAY", xvfb.display()}};
 
   // A window with its owner recorded: include mode with that process.
   {
     const std::string hwnd = std::to_string(owned);
     auto child = helper({"--include-hwnd", hwnd}, withDisplay);
-    ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->errText();
+    ASSERT_TRUE(waitForLine(*child, kTag + "Capture started")) << child->err();
     const auto lines = child->errLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], kTag + "Window mode: HWND " + hwnd + " -> PID " + std::to_string(ownerPid));
@@ -327,8 +279,8 @@ TEST_F(AudioHelperLinux, WindowTargetsResolveThroughX11) {
   };
   for (const auto &[hwnd, env] : failures) {
     auto child = helper({"--include-hwnd", hwnd}, env);
-    EXPECT_EQ(child->waitExit(kStepLimit), 1);
-    EXPECT_EQ(child->errText(), kTag + "Failed to get PID from HWND " + hwnd + "\n");
+    EXPECT_EQ(child->wait(kStepLimit), ExitStatus::exited(1));
+    EXPECT_EQ(child->err(), kTag + "Failed to get PID from HWND " + hwnd + "\n");
   }
   XCloseDisplay(dpy);
 }

@@ -1,6 +1,6 @@
 # The Opus audio branch (loopback source → Opus → RTP → webrtcbin), the
 # PulseAudio monitor discovery through pactl, and their tests. The tests
-# start their own PulseAudio server with tests/tools/pulse-server.sh.
+# start their own PulseAudio server (tirn_test_support's PulseServer).
 if(WIN32)
   # WASAPI through GStreamer's elements; the window lookup is the platform
   # layer's (windows.cmake); pactl only where the WASAPI elements are missing.
@@ -25,19 +25,13 @@ target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::G
                                     PRIVATE tirn_x11)
 tirn_warnings(tirncap_audio)
 
-add_library(tirncap_pulse_server_fixture STATIC tests/pulse_server.cpp)
-target_compile_definitions(tirncap_pulse_server_fixture
-  PUBLIC TIRN_PULSE_SERVER_SCRIPT="${TIRN_ROOT}/tests/tools/pulse-server.sh")
-target_include_directories(tirncap_pulse_server_fixture PUBLIC tests)
-tirn_warnings(tirncap_pulse_server_fixture)
-
 tirn_add_test(NAME tirncap_monitor_source_test
   SOURCES tests/monitor_source_test.cpp
-  LIBS tirncap_audio tirncap_pulse_server_fixture
+  LIBS tirncap_audio tirn_test_support
   LABELS pulseaudio)
 tirn_add_test(NAME tirncap_audio_branch_test
   SOURCES tests/audio_branch_test.cpp tests/audio_fakes.cpp
-  LIBS tirncap_audio tirncap_pulse_server_fixture
+  LIBS tirncap_audio tirn_test_support
   LABELS pulseaudio gstreamer)
 
 # The window lookup behind per-window audio, against a private X server; the

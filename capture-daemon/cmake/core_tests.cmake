@@ -3,11 +3,11 @@ tirn_add_test(NAME tirncap_log_test SOURCES tests/log_test.cpp LIBS tirncap_core
 tirn_add_test(NAME tirncap_records_test SOURCES tests/records_test.cpp LIBS tirncap_core)
 
 tirncap_standin_env(encoder_env tirncap_encoder_test softmf hang hw)
-tirn_add_test(NAME tirncap_encoder_test SOURCES tests/encoder_test.cpp LIBS tirncap_core
+tirn_add_test(NAME tirncap_encoder_test SOURCES tests/encoder_test.cpp LIBS tirncap_core tirn_test_support
               ENVIRONMENT ${encoder_env})
 add_dependencies(tirncap_encoder_test tirncap_standin)
 
-tirn_add_test(NAME tirncap_cli_test SOURCES tests/cli_test.cpp LIBS tirncap_core)
+tirn_add_test(NAME tirncap_cli_test SOURCES tests/cli_test.cpp LIBS tirncap_core tirn_test_support)
 target_compile_definitions(tirncap_cli_test PRIVATE
   TIRNCAP_DAEMON_PATH="$<TARGET_FILE:tirncap-daemon>"
   TIRNCAP_STANDIN_ROOT="${TIRNCAP_STANDIN_ROOT}")
@@ -16,8 +16,8 @@ add_dependencies(tirncap_cli_test tirncap-daemon tirncap_standin)
 # Real X server (with-xvfb.sh) and window manager (openbox, started by the
 # test itself so it can wait for it and retry on a busy machine).
 add_executable(tirncap_sources_x11_test tests/sources_x11_test.cpp)
-target_link_libraries(tirncap_sources_x11_test PRIVATE tirncap_core X11::X11 X11::Xrandr
-                                                       GTest::gtest_main)
+target_link_libraries(tirncap_sources_x11_test PRIVATE tirncap_core tirn_test_support X11::X11
+                                                       X11::Xrandr GTest::gtest_main)
 target_compile_definitions(tirncap_sources_x11_test PRIVATE
   TIRNCAP_DAEMON_PATH="$<TARGET_FILE:tirncap-daemon>")
 tirn_warnings(tirncap_sources_x11_test)
@@ -27,4 +27,5 @@ add_test(NAME tirncap_sources_x11_test
                  $<TARGET_FILE:tirncap_sources_x11_test>)
 set_tests_properties(tirncap_sources_x11_test PROPERTIES TIMEOUT 120 LABELS x11)
 
-tirn_add_test(NAME tirncap_adapters_test SOURCES tests/adapters_test.cpp LIBS tirncap_core)
+tirn_add_test(NAME tirncap_adapters_test SOURCES tests/adapters_test.cpp
+              LIBS tirncap_core tirn_test_support)

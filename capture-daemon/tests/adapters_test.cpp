@@ -12,6 +12,8 @@
 #include "capture/adapters.hpp"
 #include "capture/adapters_drm.hpp"
 
+#include <tirn/testing/temp_dir.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,12 +33,9 @@ TEST(Adapters, KeepsTrimmedHardwareDescriptionsInOrder) {
 class DrmTree : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tirncap-drm-XXXXXX";
-    mRoot = ::mkdtemp(tmpl);
     fs::create_directories(mRoot / "class/drm");
     fs::create_directories(mRoot / "bus/pci/drivers");
   }
-  void TearDown() override { fs::remove_all(mRoot); }
 
   // A device folder (PCI ids optional), its driver and the drm class entry
   // pointing at it, as relative links like the kernel's.
@@ -56,7 +55,8 @@ protected:
                                  dev / "drm" / name / "device");
   }
 
-  fs::path mRoot;
+  const tirn::testing::TempDir mTemp{"tirncap-drm"};
+  const fs::path mRoot = mTemp.path();
 };
 
 TEST_F(DrmTree, NamesGpusAndMarksSoftwareAndVirtualDevices) {

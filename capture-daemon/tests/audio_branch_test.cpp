@@ -3,8 +3,8 @@
 // Windows elements do not exist here); and the rollback of every failure.
 #include "audio/audio_branch.hpp"
 #include "audio_fakes.hpp"
-#include "log_capture.hpp"
-#include "pulse_server.hpp"
+#include "daemon_log.hpp"
+#include <tirn/testing/pulse_server.hpp>
 
 #include <tirn/error.hpp>
 
@@ -23,10 +23,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using tirn::testing::PulseServer;
 using tirncap::audio::AudioSystem;
 using tirncap::audio::build_audio_branch;
-using tirncap::testing::LogCapture;
-using tirncap::testing::PulseServer;
+using tirncap::testing::DaemonLog;
 using tirncap::testing::RtcBinMode;
 using tirncap::testing::WasapiKind;
 
@@ -72,7 +72,7 @@ private:
   GstElement *mWebrtc;
 };
 
-std::vector<std::string> audioMessages(const LogCapture &log) {
+std::vector<std::string> audioMessages(const DaemonLog &log) {
   std::vector<std::string> out;
   for (const auto &message : log.messages()) {
     if (message.find("[audio]") != std::string::npos) {
@@ -282,7 +282,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Capture capture;
-    LogCapture log("info");
+    DaemonLog log("info");
     build_audio_branch(capture.pipeline(), capture.webrtc(), c.window, c.isWindow, c.exclude,
                        c.scenario.system());
     GstElement *source = capture.child("audio-src");
@@ -399,7 +399,7 @@ TEST(AudioBranch, FailuresLeaveThePipelineWithoutTheBranch) {
       gst_bin_add(GST_BIN(capture.pipeline()), gst_element_factory_make("identity", c.preexisting));
     }
     const auto before = capture.childNames();
-    LogCapture log("info");
+    DaemonLog log("info");
     try {
       build_audio_branch(capture.pipeline(), rtc, std::nullopt, false, std::nullopt,
                          c.scenario.system());
@@ -523,13 +523,13 @@ void expectConfiguredBranch(const Capture &capture, const std::string &device) {
 // branch as Opus RTP with payload type 111. (A real webrtcbin holds media
 // back until a peer has connected; the stand-in takes it at once.)
 TEST(AudioBranch, SystemAudioFromPulseAudioLeavesAsOpusRtp) {
-  PulseServer server;
+  PulseServer server({.exportToProcess = true});
   gst_init(nullptr, nullptr);
   Tone tone;
   GstElement *rtc = tirncap::testing::makeFakeRtcBin(RtcBinMode::Accept);
   Capture capture(rtc);
   {
-    LogCapture log("info");
+    DaemonLog log("info");
     build_audio_branch(capture.pipeline(), rtc, std::nullopt, false, 4242);
     const std::string device = server.sink() + ".monitor";
     EXPECT_EQ(audioMessages(log),
@@ -557,7 +557,7 @@ TEST(AudioBranch, SystemAudioFromPulseAudioLeavesAsOpusRtp) {
 // A real webrtcbin takes the branch's RTP on its request pad and offers it
 // as an Opus media section with payload type 111.
 TEST(AudioBranch, WebrtcbinTakesTheBranchAndOffersOpus) {
-  PulseServer server;
+  PulseServer server({.exportToProcess = true});
   gst_init(nullptr, nullptr);
   Capture capture;
   g_object_set(capture.webrtc(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);

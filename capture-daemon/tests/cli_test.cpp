@@ -9,14 +9,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
 #include "cli.hpp"
+
+#include <tirn/testing/child_process.hpp>
+#include <tirn/testing/temp_dir.hpp>
 
 namespace {
 
 using namespace tirncap;
-using tirncap::testing::environmentWith;
-using tirncap::testing::runChild;
+using tirn::testing::ExitStatus;
+using Env = std::map<std::string, std::string>;
 
 struct Parsed {
   cli::Command command;
@@ -193,27 +195,29 @@ TEST(CommandLine, HelpAndVersion) {
 // --- the built program --------------------------------------------------------
 
 const std::string kDaemon = TIRNCAP_DAEMON_PATH;
+
+// The daemon with `env`'s changes to this environment, standard input at
+// its end.
+tirn::testing::RunResult runDaemon(const std::vector<std::string> &args, const Env &env = {}) {
+  tirn::testing::ChildOptions options{{kDaemon}, env, tirn::testing::ChildOptions::Input::Null};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return tirn::testing::run(std::move(options));
+}
 const std::filesystem::path kStandin = TIRNCAP_STANDIN_ROOT;
 
 class Program : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tirncap-cli-XXXXXX";
-    mDir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(mDir); }
-
   // GStreamer with a registry of this test's own; `pluginPath` as given.
-  std::vector<std::string> gstEnv(const std::string &pluginPath,
-                                  std::map<std::string, std::string> more = {}) {
+  Env gstEnv(const std::string &pluginPath, Env more = {}) {
     more["GST_PLUGIN_PATH"] = pluginPath;
     more["GST_REGISTRY"] = (mDir / ("registry-" + std::to_string(mRegistries++) + ".bin")).string();
     more.emplace("TIRNCAP_LOG", "");
     more.emplace("DISPLAY", "");
-    return environmentWith(more);
+    return more;
   }
 
-  std::filesystem::path mDir;
+  const tirn::testing::TempDir mTemp{"tirncap-cli"};
+  const std::filesystem::path mDir = mTemp.path();
   int mRegistries = 0;
 };
 
@@ -222,27 +226,27 @@ TEST_F(Program, CommandLineErrorsLeaveStandardOutputEmpty) {
        std::vector<std::vector<std::string>>{{},
                                              {"capture", "--server", "u", "--channel", "c"},
                                              {"capture", "--synthetic", "true"}}) {
-    const auto r = runChild(kDaemon, args, environmentWith({}));
-    EXPECT_EQ(r.code, 2);
+    const auto r = runDaemon(args);
+    EXPECT_EQ(r.status, ExitStatus::exited(2));
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
   }
-  const auto version = runChild(kDaemon, {"--version"}, environmentWith({}));
-  EXPECT_EQ(version.code, 0);
+  const auto version = runDaemon({"--version"});
+  EXPECT_EQ(version.status, ExitStatus::exited(0));
   EXPECT_EQ(version.out, "tirncap-daemon 1.0.0\n");
 }
 
 TEST_F(Program, SourcesWithoutADisplayWarnsAndListsNothing) {
-  auto r = runChild(kDaemon, {"sources"}, environmentWith({{"DISPLAY", ""}, {"TIRNCAP_LOG", ""}}));
-  EXPECT_EQ(r.code, 0);
+  auto r = runDaemon({"sources"}, Env({{"DISPLAY", ""}, {"TIRNCAP_LOG", ""}}));
+  EXPECT_EQ(r.status, ExitStatus::exited(0));
   EXPECT_EQ(r.out, "[]\n");
   EXPECT_NE(r.err.find("WARN  tirncap_daemon] [main] list_sources failed: XOpenDisplay\n"),
             std::string::npos)
       << r.err;
 
   // The filter silences standard error; the records are unaffected.
-  r = runChild(kDaemon, {"sources"}, environmentWith({{"DISPLAY", ""}, {"TIRNCAP_LOG", "off"}}));
-  EXPECT_EQ(r.code, 0);
+  r = runDaemon({"sources"}, Env({{"DISPLAY", ""}, {"TIRNCAP_LOG", "off"}}));
+  EXPECT_EQ(r.status, ExitStatus::exited(0));
   EXPECT_EQ(r.out, "[]\n");
   EXPECT_EQ(r.err, "");
 }
@@ -276,8 +280,8 @@ TEST_F(Program, ProbeAnswersForEachEncoderLandscape) {
     for (const auto &set : c.sets) {
       path += (path.empty() ? "" : ":") + (kStandin / set).string();
     }
-    const auto r = runChild(kDaemon, {"probe"}, gstEnv(path));
-    EXPECT_EQ(r.code, 0) << path;
+    const auto r = runDaemon({"probe"}, gstEnv(path));
+    EXPECT_EQ(r.status, ExitStatus::exited(0)) << path;
     EXPECT_EQ(r.out, c.out) << path;
     EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
   }
@@ -286,10 +290,10 @@ TEST_F(Program, ProbeAnswersForEachEncoderLandscape) {
 TEST_F(Program, ProbeWithoutAnyEncoderPlugin) {
   // No system plugins at all: nothing can be a hardware encoder.
   std::filesystem::create_directory(mDir / "empty");
-  const auto r = runChild(kDaemon, {"probe"},
-                          gstEnv("", {{"GST_PLUGIN_SYSTEM_PATH", (mDir / "empty").string()},
-                                      {"TIRNCAP_LOG", "debug"}}));
-  EXPECT_EQ(r.code, 0);
+  const auto r =
+      runDaemon({"probe"}, gstEnv("", {{"GST_PLUGIN_SYSTEM_PATH", (mDir / "empty").string()},
+                                       {"TIRNCAP_LOG", "debug"}}));
+  EXPECT_EQ(r.status, ExitStatus::exited(0));
   EXPECT_EQ(
       r.out,
       R"({"adapter":null,"adapters":[],"available":false,"codec":"h264","encoder":null,"event":"probe","hardware":false})"

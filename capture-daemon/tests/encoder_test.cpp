@@ -8,7 +8,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "daemon_log.hpp"
 #include "pipeline/encoder.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ using tirncap::pipeline::apply_low_latency;
 using tirncap::pipeline::ElementPtr;
 using tirncap::pipeline::select_encoder;
 using tirncap::pipeline::set_enum_by_nick;
-using tirncap::testing::LogCapture;
+using tirncap::testing::DaemonLog;
 
 class Encoder : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ std::string enumNick(GstElement *element, const char *property) {
 }
 
 TEST_F(Encoder, SelectsFirstUsableHardwareCandidateInOrder) {
-  LogCapture capture;
+  DaemonLog capture;
   auto choice = select_encoder(5000);
   ASSERT_TRUE(choice.has_value());
   EXPECT_EQ(choice->name, "nvd3d11h264enc");
@@ -104,7 +104,7 @@ TEST_F(Encoder, LowLatencySettingsOnACommonEncoder) {
   ElementPtr element(
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("nvd3d11h264enc", nullptr))));
   ASSERT_TRUE(element);
-  LogCapture capture;
+  DaemonLog capture;
   apply_low_latency(element.get(), "nvd3d11h264enc");
 
   gboolean lowLatency = FALSE;
@@ -122,7 +122,7 @@ TEST_F(Encoder, LowLatencyLeavesMistypedSettingsWithWarnings) {
   ElementPtr element(
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("tirnstandintuning", nullptr))));
   ASSERT_TRUE(element);
-  LogCapture capture;
+  DaemonLog capture;
   apply_low_latency(element.get(), "tirnstandintuning");
 
   EXPECT_EQ(enumNick(element.get(), "rc-mode"), "vbr"); // no "cbr" there
@@ -144,7 +144,7 @@ TEST_F(Encoder, LowLatencyLeavesMistypedSettingsWithWarnings) {
 TEST_F(Encoder, ElementWithoutTuningPropertiesOnlyGetsTheSummary) {
   ElementPtr element(
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("identity", nullptr))));
-  LogCapture capture;
+  DaemonLog capture;
   apply_low_latency(element.get(), "identity");
   set_enum_by_nick(element.get(), "no-such-property", "cbr");
   EXPECT_EQ(capture.messages(),

@@ -2,8 +2,9 @@
 // started by the test, and with small fake `pactl` programs on PATH for the
 // answers a real server does not give.
 #include "audio/monitor_source.hpp"
-#include "log_capture.hpp"
-#include "pulse_server.hpp"
+#include "daemon_log.hpp"
+#include <tirn/testing/pulse_server.hpp>
+#include <tirn/testing/temp_dir.hpp>
 
 #include <tirn/error.hpp>
 
@@ -17,9 +18,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using tirn::testing::PulseServer;
 using tirncap::audio::discover_monitor_source;
-using tirncap::testing::LogCapture;
-using tirncap::testing::PulseServer;
+using tirncap::testing::DaemonLog;
 
 namespace {
 
@@ -48,7 +49,7 @@ private:
   std::optional<std::string> mOld;
 };
 
-std::vector<std::string> audioMessages(const LogCapture &log) {
+std::vector<std::string> audioMessages(const DaemonLog &log) {
   std::vector<std::string> out;
   for (const auto &message : log.messages()) {
     if (message.find("[audio]") != std::string::npos) {
@@ -59,8 +60,8 @@ std::vector<std::string> audioMessages(const LogCapture &log) {
 }
 
 TEST(MonitorSource, ComesFromTheRealServersDefaultSink) {
-  PulseServer server;
-  LogCapture log("info");
+  PulseServer server({.exportToProcess = true});
+  DaemonLog log("info");
   EXPECT_EQ(discover_monitor_source(), server.sink() + ".monitor");
 
   // Follows the server's choice of default sink.
@@ -105,8 +106,6 @@ std::string scriptBranch(const char *pattern, const Answer &answer) {
 class FakePactl {
 public:
   FakePactl(const Answer &defaultSink, const Answer &sourceList) {
-    char pattern[] = "/tmp/tirn-fake-pactl.XXXXXX";
-    mDir = ::mkdtemp(pattern);
     std::ofstream script(mDir / "pactl");
     script << "#!/bin/sh\n"
            << "printf '%s\\n' \"$#:$*\" >> '" << (mDir / "calls").string() << "'\n"
@@ -118,7 +117,6 @@ public:
     script.close();
     fs::permissions(mDir / "pactl", fs::perms::owner_all);
   }
-  ~FakePactl() { fs::remove_all(mDir); }
 
   const fs::path &dir() const { return mDir; }
   std::vector<std::string> calls() const {
@@ -131,7 +129,8 @@ public:
   }
 
 private:
-  fs::path mDir;
+  tirn::testing::TempDir mTemp{"tirn-fake-pactl"};
+  fs::path mDir = mTemp.path();
 };
 
 const std::string kGetSink = "1:get-default-sink";
@@ -222,7 +221,7 @@ TEST(MonitorSource, AnswersOfPactlTable) {
     SCOPED_TRACE(c.name);
     FakePactl pactl(c.defaultSink, c.sourceList);
     ScopedEnv path("PATH", pactl.dir().string() + ":/usr/bin:/bin");
-    LogCapture log("info");
+    DaemonLog log("info");
     if (c.fails) {
       try {
         discover_monitor_source();
@@ -239,10 +238,9 @@ TEST(MonitorSource, AnswersOfPactlTable) {
 }
 
 TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
-  char pattern[] = "/tmp/tirn-empty-path.XXXXXX";
-  const fs::path empty = ::mkdtemp(pattern);
-  ScopedEnv path("PATH", empty.string());
-  LogCapture log("info");
+  const tirn::testing::TempDir empty("tirn-empty-path");
+  ScopedEnv path("PATH", empty.path().string());
+  DaemonLog log("info");
   try {
     discover_monitor_source();
     ADD_FAILURE() << "no error";
@@ -253,7 +251,6 @@ TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
             (std::vector<std::string>{
                 "WARN [audio] pactl discovery failed: Failed to run `pactl get-default-sink` — is "
                 "pulseaudio-utils installed?: No such file or directory, trying fallbacks..."}));
-  fs::remove_all(empty);
 }
 
 } // namespace

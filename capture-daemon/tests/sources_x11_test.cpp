@@ -4,6 +4,7 @@
 // daemon lists.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "capture/sources.hpp"
-#include "child_process.hpp"
+
+#include <tirn/testing/child_process.hpp>
 
 namespace {
 
@@ -36,22 +38,16 @@ protected:
   }
 
   static void startManager() {
-    sManager = ::fork();
-    if (sManager == 0) {
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
+    tirn::testing::ChildOptions options{{"openbox", "--sm-disable"}};
+    options.input = tirn::testing::ChildOptions::Input::Null;
+    options.stdoutTo = options.stderrTo = tirn::testing::ChildOptions::Output::file("/dev/null");
+    sManager = std::make_unique<tirn::testing::ChildProcess>(std::move(options));
   }
-  static bool managerAlive() { return sManager > 0 && ::waitpid(sManager, nullptr, WNOHANG) == 0; }
+  static bool managerAlive() { return sManager && !sManager->poll(); }
   static void stopManager() {
-    if (sManager > 0) {
-      ::kill(sManager, SIGTERM);
-      ::waitpid(sManager, nullptr, 0);
-      sManager = -1;
-    }
+    if (sManager)
+      sManager->stop(std::chrono::seconds(10));
+    sManager.reset();
   }
   void SetUp() override {
     mDisplay = sDisplay;
@@ -188,7 +184,7 @@ protected:
 
   static inline Display *sDisplay = nullptr;
   static inline bool sManagerReady = false;
-  static inline pid_t sManager = -1;
+  static inline std::unique_ptr<tirn::testing::ChildProcess> sManager;
   Display *mDisplay = nullptr;
   std::vector<Window> mWindows;
 };
@@ -324,9 +320,9 @@ TEST_F(X11Sources, DaemonPrintsTheListingInItsMemberOrder) {
   const Window w = create({"Listed \"quoted\""}, 320, 240);
   waitManaged(w, true);
 
-  const auto r = tirncap::testing::runChild(TIRNCAP_DAEMON_PATH, {"sources"},
-                                            tirncap::testing::environmentWith({}));
-  ASSERT_EQ(r.code, 0) << r.err;
+  const auto r = tirn::testing::run(
+      {{TIRNCAP_DAEMON_PATH, "sources"}, {}, tirn::testing::ChildOptions::Input::Null});
+  ASSERT_EQ(r.status, tirn::testing::ExitStatus::exited(0)) << r.err;
   ASSERT_EQ(r.out.back(), '\n');
   ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
   EXPECT_EQ(r.out.rfind(R"([{"id":)", 0), 0u) << r.out;

@@ -3,7 +3,7 @@ tirn_add_test(NAME hud_ipc_frame_tests SOURCES tests/frame_test.cpp LIBS tirn_hu
 if(NOT WIN32)
   tirn_add_test(NAME hud_ipc_client_tests
     SOURCES tests/client_test.cpp tests/session_test.cpp
-    LIBS tirn_hud_ipc tirn_fake_tirnapp)
+    LIBS tirn_hud_ipc tirn_fake_tirnapp tirn_test_support)
 endif()
 if(WIN32)
   tirn_add_test(NAME hud_ipc_pipe_win_tests SOURCES tests/pipe_win_test.cpp LIBS tirn_hud_ipc
@@ -36,7 +36,7 @@ endif()
 
 if(NOT WIN32)
   tirn_add_test(NAME hud_ipc_fake_program_tests SOURCES tests/fake_program_test.cpp
-                LIBS tirn_hud_ipc tirn_fake_tirnapp)
+                LIBS tirn_hud_ipc tirn_fake_tirnapp tirn_test_support)
   target_compile_definitions(hud_ipc_fake_program_tests PRIVATE
     TIRN_FAKE_TIRNAPP="$<TARGET_FILE:fake-tirnapp>")
   add_dependencies(hud_ipc_fake_program_tests fake-tirnapp)

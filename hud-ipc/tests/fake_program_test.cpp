@@ -1,24 +1,23 @@
 // The standalone fake-tirnapp program, as the HUD's end-to-end tests and
 // demos drive it: a script on its command line, events as JSON lines on its
 // standard output, a real client on the other end of its socket.
-#include <cstdio>
 #include <fstream>
 #include <future>
 
 #include "harness.hpp"
 
+#include <tirn/testing/child_process.hpp>
+
 namespace tirn::hudipc::test {
 namespace {
 
-std::vector<Json> runProgram(const std::string &command) {
+// Runs the program to its end (bounded); its standard output as JSON lines.
+std::vector<Json> runProgram(std::vector<std::string> argv) {
+  const auto result =
+      tirn::testing::run({std::move(argv), {}, tirn::testing::ChildOptions::Input::Null});
   std::vector<Json> lines;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return lines;
-  char buffer[65536];
-  for (int i = 0; i < 10000 && std::fgets(buffer, sizeof buffer, pipe); ++i)
-    lines.push_back(Json::parse(buffer, nullptr, false));
-  pclose(pipe);
+  for (const std::string &line : tirn::testing::splitLines(result.out))
+    lines.push_back(Json::parse(line, nullptr, false));
   return lines;
 }
 
@@ -35,8 +34,8 @@ TEST(FakeTirnAppProgram, RunsAScriptAgainstARealClient) {
 {"op":"exit","code":0}
 )";
   auto output = std::async(std::launch::async, [&] {
-    return runProgram(std::string(TIRN_FAKE_TIRNAPP) + " --pipe " + sock +
-                      " --token s3cr3t-program --script " + script);
+    return runProgram(
+        {TIRN_FAKE_TIRNAPP, "--pipe", sock, "--token", "s3cr3t-program", "--script", script});
   });
 
   IpcConfig config;

@@ -14,6 +14,7 @@
 
 #include "tirn/fake_tirnapp.hpp"
 #include "tirn/hudipc/client.hpp"
+#include "tirn/testing/temp_dir.hpp"
 
 namespace tirn::hudipc::test {
 
@@ -21,28 +22,11 @@ using namespace std::chrono_literals;
 using testing::FakeRecord;
 using testing::FakeTirnApp;
 using testing::FakeTirnAppOptions;
+using testing::TempDir;
 
 // Generous bound for anything that should happen promptly; tests never
 // assert on time, they only stop waiting.
 inline constexpr auto kPatience = 10s;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hudipc-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    mPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(mPath, ec);
-  }
-  const std::filesystem::path &path() const { return mPath; }
-
-private:
-  std::filesystem::path mPath;
-};
 
 // A compact text of an event, for failure messages and the token check.
 inline std::string describe(const Event &event) {
@@ -184,7 +168,7 @@ public:
   }
 
 private:
-  TempDir mDir;
+  TempDir mDir{"hudipc"};
   std::string mPipe;
   std::unique_ptr<FakeTirnApp> mServer;
   OutgoingSender mOut;

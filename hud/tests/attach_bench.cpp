@@ -10,17 +10,19 @@
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
 
+#include <tirn/error.hpp>
+#include <tirn/testing/child_process.hpp>
+
 #include <glib.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,23 +98,21 @@ private:
   xcb_window_t mWindow = 0;
 };
 
-pid_t startGame(const char *program, xcb_window_t &window) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    execl(program, program, "--size", "1916x1050", nullptr);
-    _exit(127);
+// The stand-in game with its window's id; ended with the returned object.
+// Null when it does not start or show its window.
+std::unique_ptr<tirn::testing::ChildProcess> startGame(const char *program, xcb_window_t &window) {
+  std::unique_ptr<tirn::testing::ChildProcess> game;
+  try {
+    game = std::make_unique<tirn::testing::ChildProcess>(tirn::testing::ChildOptions{
+        {program, "--size", "1916x1050"}, {}, tirn::testing::ChildOptions::Input::Null});
+  } catch (const tirn::Error &e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
   }
-  close(fds[1]);
-  FILE *out = fdopen(fds[0], "r");
-  char line[64] = {};
-  if (!std::fgets(line, sizeof line, out))
-    return -1;
-  window = xcb_window_t(std::stoul(std::string(line).substr(7), nullptr, 16));
-  return pid;
+  if (!game->pump(30s, [&] { return game->out().find('\n') != std::string::npos; }))
+    return nullptr;
+  window = xcb_window_t(std::stoul(game->out().substr(7), nullptr, 16));
+  return game;
 }
 
 } // namespace
@@ -136,14 +136,17 @@ int main(int argc, char **argv) {
 
   // 2. A full classification against the X server.
   xcb_window_t gameWindow = 0;
-  const pid_t game = startGame(argv[1], gameWindow);
-  if (game < 0) {
+  const auto game = startGame(argv[1], gameWindow);
+  if (!game) {
     std::fprintf(stderr, "could not start the game program\n");
     return 1;
   }
-  std::system(("xdotool windowactivate --sync " + std::to_string(gameWindow) +
-               " windowmove --sync " + std::to_string(gameWindow) + " 0 0 >/dev/null 2>&1")
-                  .c_str());
+  const std::string id = std::to_string(gameWindow);
+  tirn::testing::run(
+      {{"xdotool", "windowactivate", "--sync", id, "windowmove", "--sync", id, "0", "0"},
+       {},
+       tirn::testing::ChildOptions::Input::Null},
+      30s);
   auto system = createWindowSystem();
   BenchOverlay overlay;
   TrackerHooks hooks;
@@ -162,7 +165,7 @@ int main(int argc, char **argv) {
   tracker->start();
   if (!loopUntil([&] { return !tracker->state()["attached"].is_null(); }, 10s)) {
     std::fprintf(stderr, "the game did not attach: %s\n", tracker->state().dump().c_str());
-    kill(game, SIGTERM);
+    game->stop(10s);
     return 1;
   }
   const double full = medianMicros(500, [&] { tracker->classify(); });
@@ -220,7 +223,6 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%zu %.2f\n", i, latencies[i]);
   tracker->stop();
   xcb_disconnect(driver);
-  kill(game, SIGTERM);
-  waitpid(game, nullptr, 0);
+  game->stop(10s);
   return sink ? 0 : 0; // `sink` keeps the decision loop from being optimised away
 }

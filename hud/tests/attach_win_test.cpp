@@ -5,6 +5,9 @@
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
 
+#include <tirn/testing/child_process.hpp>
+#include <tirn/win/text.hpp>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,33 +34,17 @@ template <class F> bool pumpUntil(F done, std::chrono::milliseconds limit = 20s)
   return done();
 }
 
-std::wstring besideThisProgram(const wchar_t *name) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring out(path);
-  return out.substr(0, out.find_last_of(L"\\/") + 1) + name;
-}
-
 // The stand-in game in a process of its own; closed with the test.
 class Game {
 public:
-  Game(const std::wstring &title, int percent) : mTitle(title) {
-    std::wstring command = L"\"" + besideThisProgram(L"attach_game_win.exe") + L"\" \"" + title +
-                           L"\" " + std::to_wstring(percent);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &mProcess))
-      throw std::runtime_error("could not start the game");
-    CloseHandle(mProcess.hThread);
+  Game(const std::wstring &title, int percent)
+      : mTitle(title), mProcess(gameOptions(title, percent)) {
     pumpUntil([&] { return (mWindow = FindWindowW(L"TirnAttachTestGame", title.c_str())); });
   }
   ~Game() {
     if (mWindow)
       PostMessageW(mWindow, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(mProcess.hProcess, 5000) != WAIT_OBJECT_0)
-      TerminateProcess(mProcess.hProcess, 1);
-    CloseHandle(mProcess.hProcess);
+    mProcess.wait(5s);
   }
   HWND window() const { return mWindow; }
   std::string hwnd() const {
@@ -67,8 +54,16 @@ public:
   }
 
 private:
+  static tirn::testing::ChildOptions gameOptions(const std::wstring &title, int percent) {
+    tirn::testing::ChildOptions options{
+        {tirn::testing::besideThisProgram("attach_game_win.exe").string(), tirn::win::narrow(title),
+         std::to_string(percent)}};
+    options.input = tirn::testing::ChildOptions::Input::Null;
+    options.stdoutTo = options.stderrTo = tirn::testing::ChildOptions::Output::inherit();
+    return options;
+  }
   std::wstring mTitle;
-  PROCESS_INFORMATION mProcess{};
+  tirn::testing::ChildProcess mProcess;
   HWND mWindow = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
 
+#include <tirn/testing/child_process.hpp>
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -11,11 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,53 +36,33 @@ template <class F> bool loopUntil(F done, std::chrono::milliseconds limit = 15s)
   return done();
 }
 
-std::string run(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p))
-      out += buffer;
-    pclose(p);
-  }
-  return out;
+// xdotool with `args`, to its end (bounded).
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  tirn::testing::run({std::move(args), {}, tirn::testing::ChildOptions::Input::Null}, 30s);
 }
 
 // The stand-in game, started from `path` (a copy under another name, or the
-// built program itself). Killed with the test.
+// built program itself). Asked to end with the test.
 class Game {
 public:
-  explicit Game(const fs::path &path, std::vector<std::string> args = {}) {
-    std::string command = "'" + path.string() + "'";
-    for (const auto &a : args)
-      command += " '" + a + "'";
-    int fds[2];
-    if (pipe(fds) != 0)
-      throw std::runtime_error("pipe");
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    mOut = fdopen(fds[0], "r");
-    char line[128] = {};
-    if (!std::fgets(line, sizeof line, mOut))
+  explicit Game(const fs::path &path, std::vector<std::string> args = {})
+      : mProcess(gameOptions(path, std::move(args))) {
+    if (!mProcess.pump(30s, [this] { return mProcess.out().find('\n') != std::string::npos; }))
       throw std::runtime_error("the game did not start");
-    mWindow = std::stoull(std::string(line).substr(7), nullptr, 16);
+    mWindow = std::stoull(mProcess.out().substr(7), nullptr, 16);
   }
-  ~Game() {
-    kill(mPid, SIGTERM);
-    waitpid(mPid, nullptr, 0);
-    fclose(mOut);
-  }
+  ~Game() { mProcess.stop(10s); }
   WindowId window() const { return mWindow; }
   std::string id() const { return std::to_string(mWindow); }
 
 private:
-  pid_t mPid = -1;
-  FILE *mOut = nullptr;
+  static tirn::testing::ChildOptions gameOptions(const fs::path &path,
+                                                 std::vector<std::string> args) {
+    args.insert(args.begin(), path.string());
+    return {std::move(args), {}, tirn::testing::ChildOptions::Input::Null};
+  }
+  tirn::testing::ChildProcess mProcess;
   WindowId mWindow = 0;
 };
 
@@ -167,7 +147,7 @@ protected:
 TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
   const fs::path exe = copyAs("quake");
   Game game(exe, {"--fullscreen", "--title", "Quake \xc3\xa9"});
-  run("xdotool windowactivate --sync " + game.id());
+  xdotool({"windowactivate", "--sync", game.id()});
   // Only events drive the tracker here: no classification is asked for.
   ASSERT_TRUE(loopUntil([&] { return attachedTo(game); })) << tracker->state().dump();
   const Json s = tracker->state();
@@ -187,17 +167,17 @@ TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
 TEST_F(AttachX11, NamesAndSizesDecide) {
   // Named like a browser: a built-in tool, not a game.
   Game browser(copyAs("firefox"), {"--fullscreen"});
-  run("xdotool windowactivate --sync " + browser.id());
+  xdotool({"windowactivate", "--sync", browser.id()});
   ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "builtinTool"; }))
       << tracker->state().dump();
   // Named like the desktop shell.
   Game shell(copyAs("explorer"), {"--fullscreen"});
-  run("xdotool windowactivate --sync " + shell.id());
+  xdotool({"windowactivate", "--sync", shell.id()});
   ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "desktopShell"; }))
       << tracker->state().dump();
   // A small window of a game: not covering the work area.
   Game small(copyAs("quake"), {"--size", "640x480"});
-  run("xdotool windowactivate --sync " + small.id());
+  xdotool({"windowactivate", "--sync", small.id()});
   ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "notCoveringWorkArea"; }))
       << tracker->state().dump();
   // None of these attached: nothing was published.
@@ -206,11 +186,11 @@ TEST_F(AttachX11, NamesAndSizesDecide) {
 
 TEST_F(AttachX11, MinimisingDetachesClosesThePanelAndHides) {
   Game game(copyAs("quake"), {"--fullscreen"});
-  run("xdotool windowactivate --sync " + game.id());
+  xdotool({"windowactivate", "--sync", game.id()});
   ASSERT_TRUE(loopUntil([&] { return attachedTo(game); }));
   ASSERT_TRUE(overlay.isShown);
   overlay.calls.clear();
-  run("xdotool windowminimize --sync " + game.id());
+  xdotool({"windowminimize", "--sync", game.id()});
   ASSERT_TRUE(loopUntil([&] { return tracker->state()["attached"].is_null(); }))
       << tracker->state().dump();
   // Every classification without a game leaves the panel; the hide comes once.
@@ -226,7 +206,7 @@ TEST_F(AttachX11, MinimisingDetachesClosesThePanelAndHides) {
 TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   // Nearly the screen's size, so small steps keep it covering the work area.
   Game game(copyAs("quake"), {"--size", "1916x1050"});
-  run("xdotool windowactivate --sync " + game.id() + " windowmove --sync " + game.id() + " 0 0");
+  xdotool({"windowactivate", "--sync", game.id(), "windowmove", "--sync", game.id(), "0", "0"});
   ASSERT_TRUE(loopUntil([&] { return attachedTo(game); })) << tracker->state().dump();
   loopUntil([] { return false; }, 300ms);
   const auto startBounds = tracker->state()["attached"]["bounds"];
@@ -234,17 +214,13 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   const std::size_t before = emitted.size();
   // A drag at 60 Hz: one xdotool run moves it by a pixel every 16 ms while
   // the UI loop keeps running here.
-  std::string chain = "xdotool";
+  std::vector<std::string> chain{"xdotool"};
   for (int step = 1; step <= 20; ++step)
-    chain += " windowmove " + game.id() + " " + std::to_string(step) + " 0 sleep 0.016";
-  const pid_t drag = fork();
-  if (drag == 0) {
-    execl("/bin/sh", "sh", "-c", chain.c_str(), nullptr);
-    _exit(127);
-  }
-  bool ended = false;
-  ASSERT_TRUE(
-      loopUntil([&] { return ended = ended || waitpid(drag, nullptr, WNOHANG) == drag; }, 30s));
+    chain.insert(chain.end(),
+                 {"windowmove", game.id(), std::to_string(step), "0", "sleep", "0.016"});
+  tirn::testing::ChildProcess drag(
+      {std::move(chain), {}, tirn::testing::ChildOptions::Input::Null});
+  ASSERT_TRUE(loopUntil([&] { return drag.poll().has_value(); }, 30s));
   ASSERT_TRUE(loopUntil(
       [&] {
         return tracker->state()["attached"]["bounds"]["x"].get<int>() != x0 && !emitted.empty() &&
@@ -267,12 +243,12 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
 
 TEST_F(AttachX11, TheHudsOwnWindowChangesNothing) {
   Game game(copyAs("quake"), {"--fullscreen"});
-  run("xdotool windowactivate --sync " + game.id());
+  xdotool({"windowactivate", "--sync", game.id()});
   ASSERT_TRUE(loopUntil([&] { return attachedTo(game); }));
   const Json before = tracker->state();
   // A window that says it belongs to this process takes the foreground.
   Game ownWindow(TIRN_ATTACH_GAME, {"--fullscreen", "--pid", std::to_string(getpid())});
-  run("xdotool windowactivate --sync " + ownWindow.id());
+  xdotool({"windowactivate", "--sync", ownWindow.id()});
   loopUntil([] { return false; }, 500ms);
   EXPECT_EQ(tracker->state(), before);
   tracker->classify();

@@ -3,7 +3,10 @@
 #include "cache/file.hpp"
 #include "cache/mime_sniff.hpp"
 #include "cache/protocol.hpp"
+#include "error_stream_log.hpp"
+
 #include "platform/log.hpp"
+#include <tirn/testing/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +53,6 @@ void writeFile(const fs::path &p, const std::string &bytes) {
 class CacheScheme : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hudcache-test-XXXXXX";
-    base = fs::path(mkdtemp(tmpl));
     cache = base / "cache";
     fs::create_directories(cache / "sub");
     fs::create_directories(base / "cache-evil");
@@ -76,13 +77,14 @@ protected:
     const std::string canonical = fs::canonical(cache).string();
     sessions.set(SessionRoots{canonical, {cache.string(), canonical}});
   }
-  void TearDown() override { fs::remove_all(base); }
 
   CacheResponse get(const std::string &uri, const std::string &method = "GET") {
     return serveCacheRequest(CacheRequest{"hud", method, uri}, *context);
   }
 
-  fs::path base, cache;
+  const tirn::testing::TempDir mTemp{"hudcache-test"};
+  const fs::path base = mTemp.path();
+  fs::path cache;
   std::shared_ptr<SessionStore> sessionsPtr = std::make_shared<SessionStore>();
   SessionStore &sessions = *sessionsPtr;
   std::shared_ptr<CacheContext> context;
@@ -218,8 +220,7 @@ TEST_F(CacheScheme, MethodsOtherThanGetAreNotAllowed) {
 TEST_F(CacheScheme, OnlyTwentyRefusalsPerSessionAreReported) {
   std::string logged;
   {
-    std::FILE *sink = std::tmpfile();
-    LogSink::instance().setErrorStream(sink);
+    tirnhud::test::ErrorStreamLog log;
     for (int i = 0; i < 25; ++i) {
       EXPECT_EQ(get(urlFor((base / "secret.png").string())).status, 403);
     }
@@ -227,13 +228,7 @@ TEST_F(CacheScheme, OnlyTwentyRefusalsPerSessionAreReported) {
     // A session change starts the allowance again.
     context->resetRefusals();
     get(urlFor((base / "secret.png").string()));
-    std::rewind(sink);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, sink)) {
-      logged.append(buf, n);
-    }
-    LogSink::instance().setErrorStream(stderr);
-    std::fclose(sink);
+    logged = log.text();
   }
   EXPECT_EQ(reports.size(), 21u);
   std::size_t lines = 0;

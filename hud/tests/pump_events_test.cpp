@@ -2,6 +2,7 @@
 // thread over the real bounded queues, in order, and its effects are checked
 // on the status, the backlog, the session roots, the outgoing link and the
 // events the page would see.
+#include "error_stream_log.hpp"
 #include "ipc/forwarder.hpp"
 #include "ipc/pump.hpp"
 #include "ipc/state.hpp"
@@ -81,29 +82,10 @@ struct Rig {
   hudipc::EventSender events;
 };
 
-// Captures the log's standard-error copy for one scope.
-struct LogCapture {
-  LogCapture() : file(std::tmpfile()) { LogSink::instance().setErrorStream(file); }
-  ~LogCapture() {
-    LogSink::instance().setErrorStream(stderr);
-    std::fclose(file);
-  }
-  std::string text() {
-    std::string out;
-    std::rewind(file);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) {
-      out.append(buf, n);
-    }
-    return out;
-  }
-  std::FILE *file;
-};
-
 } // namespace
 
 TEST(Pump, AConnectionFromHandshakeToShutdown) {
-  LogCapture log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(/*spawned=*/true, IpcStatus{"Spawn", true, "/run/hud.sock"});
   rig.send(hudipc::ConnectingEvent{});
   rig.frame(Json{{"t", "hello"}, {"protocol", 1}, {"server", {{"app", "tirnApp"}}}});
@@ -147,7 +129,7 @@ TEST(Pump, AConnectionFromHandshakeToShutdown) {
 }
 
 TEST(Pump, DisconnectionsOnlyTellThePageWhenTheLinkWasUp) {
-  LogCapture log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(/*spawned=*/false, IpcStatus{"Attach", false});
   rig.send(hudipc::DisconnectedEvent{"connect failed: no such file"});
   rig.send(hudipc::AttachPipeEvent{"/run/other.sock"});
@@ -236,7 +218,7 @@ TEST(Pump, SessionRootsAreVisibleToTheCacheWhileActive) {
 }
 
 TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
-  LogCapture log;
+  tirnhud::test::ErrorStreamLog log;
   Rig rig(true);
   // The link is full: 64 frames wait for a stuck pipe.
   for (int i = 0; i < 64; ++i) {
@@ -267,7 +249,7 @@ TEST(Pump, ASessionReleaseWaitsForRoomOffThePumpThread) {
 }
 
 TEST(Pump, ASessionReleaseGivesUpAfterTwoSecondsOrWhenTheClientIsGone) {
-  LogCapture log;
+  tirnhud::test::ErrorStreamLog log;
   {
     Rig rig(true);
     for (int i = 0; i < 64; ++i) {

@@ -5,30 +5,23 @@
 #include <X11/extensions/shape.h>
 
 #include <X11/XKBlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tirnhud::test {
 
 int runCommand(const std::string &command) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
+  tirn::testing::ChildOptions options{{"/bin/sh", "-c", command}};
+  options.input = tirn::testing::ChildOptions::Input::Null;
+  options.stdoutTo = options.stderrTo = tirn::testing::ChildOptions::Output::inherit();
+  tirn::testing::ChildProcess child(std::move(options));
   // Bounded: 30 s, while the loop keeps serving our X windows.
   for (int i = 0; i < 15000; ++i) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (const auto status = child.poll())
+      return status->kind == tirn::testing::ExitStatus::Kind::Exited ? status->value : 128;
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(2000);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  child.kill();
   return 124;
 }
 
@@ -182,46 +175,28 @@ int holdKeyMain(const char *spec) {
   return 0;
 }
 
-KeyHolder::KeyHolder(unsigned long keysym, unsigned int modifiers) {
-  int in[2], out[2];
-  // Close-on-exec, so no other child keeps these ends open.
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-    return;
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-    return;
-  std::string spec = std::to_string(keysym) + ":" + std::to_string(modifiers);
-  mPid = fork();
-  if (mPid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    setenv("TIRN_TEST_HOLD_KEY", spec.c_str(), 1);
-    execl(self, self, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  mToChild = in[1];
+namespace {
+// This test program again, as the child that holds the key.
+tirn::testing::ChildOptions keyHolderOptions(unsigned long keysym, unsigned int modifiers) {
+  tirn::testing::ChildOptions options{{tirn::testing::thisProgram().string()}};
+  options.env["TIRN_TEST_HOLD_KEY"] = std::to_string(keysym) + ":" + std::to_string(modifiers);
+  options.stderrTo = tirn::testing::ChildOptions::Output::inherit();
+  return options;
+}
+} // namespace
+
+KeyHolder::KeyHolder(unsigned long keysym, unsigned int modifiers)
+    : mChild(keyHolderOptions(keysym, modifiers)) {
   // Bounded wait for the child's one line.
-  pollfd p{out[0], POLLIN, 0};
-  char buf[16] = {};
-  if (poll(&p, 1, 10000) == 1) {
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    if (n > 0)
-      mResult.assign(buf, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  while (!mResult.empty() && (mResult.back() == '\n'))
-    mResult.pop_back();
+  mChild.pump(std::chrono::seconds(10),
+              [this] { return mChild.out().find('\n') != std::string::npos; });
+  mResult = mChild.out().substr(0, mChild.out().find('\n'));
 }
 
+// Closing its input ends the grab and the child.
 KeyHolder::~KeyHolder() {
-  if (mToChild >= 0)
-    close(mToChild);
-  if (mPid > 0) {
-    int status = 0;
-    waitpid(mPid, &status, 0);
-  }
+  mChild.closeInput();
+  mChild.wait(std::chrono::seconds(10));
 }
 
 Window activeWindow() {

@@ -8,6 +8,8 @@
 
 #include "shell/shell.hpp"
 
+#include <tirn/testing/child_process.hpp>
+
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
@@ -142,8 +144,7 @@ public:
   const std::string &result() const { return mResult; }
 
 private:
-  int mPid = -1;
-  int mToChild = -1;
+  tirn::testing::ChildProcess mChild;
   std::string mResult;
 };
 // The child side of KeyHolder (called from main when TIRN_TEST_HOLD_KEY is

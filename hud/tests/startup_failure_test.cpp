@@ -5,28 +5,21 @@
 #include "app/app.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/testing/child_process.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace tirnhud {
 namespace {
@@ -68,76 +61,12 @@ struct SilentServer {
   ~SilentServer() { close(fd); }
 };
 
-struct Child {
-  pid_t pid = -1;
-  int stderrFd = -1;
-  std::string output;
-
-  // Reads the child's standard error until `needle` appears or `limit` passes.
-  bool waitForText(const std::string &needle, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (output.find(needle) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return false;
-      pollfd p{stderrFd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        continue;
-      char buffer[4096];
-      const ssize_t n = read(stderrFd, buffer, sizeof buffer);
-      if (n <= 0)
-        return output.find(needle) != std::string::npos;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // The exit status once the child has ended within `limit`; killed and
-  // nullopt otherwise.
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-
-  ~Child() {
-    if (stderrFd >= 0)
-      close(stderrFd);
-  }
-};
-
-Child spawnSelf(const std::vector<std::string> &extraEnv) {
-  Child child;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  std::vector<std::string> env(extraEnv);
-  for (char **e = environ; *e; ++e)
-    env.emplace_back(*e);
-  std::vector<char *> envp;
-  for (auto &e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  char *argv[] = {self.data(), nullptr};
-  const int rc = posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  child.stderrFd = pipeFds[0];
-  if (rc != 0)
-    throw std::runtime_error("posix_spawn failed");
-  return child;
+// This test program again, failing at `step` as the child.
+std::unique_ptr<tirn::testing::ChildProcess> spawnSelf(std::map<std::string, std::string> env) {
+  tirn::testing::ChildOptions options{{tirn::testing::thisProgram().string()}, std::move(env)};
+  options.input = tirn::testing::ChildOptions::Input::Null;
+  options.stdoutTo = tirn::testing::ChildOptions::Output::inherit();
+  return std::make_unique<tirn::testing::ChildProcess>(std::move(options));
 }
 
 std::string readFile(const fs::path &path) {
@@ -145,7 +74,7 @@ std::string readFile(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class StartupFailure : public testing::TestWithParam<const char *> {};
+class StartupFailure : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(StartupFailure, ExitsWithTheStartupErrorWhileTheLinkRuns) {
   const std::string step = GetParam();
@@ -157,18 +86,21 @@ TEST_P(StartupFailure, ExitsWithTheStartupErrorWhileTheLinkRuns) {
 
   // The host starts in spawn mode against the silent tirnApp and fails
   // before the step.
-  Child child = spawnSelf({std::string(kFailAtVariable) + "=" + step,
-                           "TIRN_TEST_LOG=" + (dir / "hud.log").string(),
-                           "TIRNHUD_PIPE=" + (dir / "pipe").string(), "TIRNHUD_TOKEN=token",
-                           "WEBVIEW2_USER_DATA_FOLDER=" + (dir / "data").string()});
-  ASSERT_TRUE(child.waitForText(kFailingLine, kStartLimit)) << child.output;
+  auto child = spawnSelf({{kFailAtVariable, step},
+                          {"TIRN_TEST_LOG", (dir / "hud.log").string()},
+                          {"TIRNHUD_PIPE", (dir / "pipe").string()},
+                          {"TIRNHUD_TOKEN", "token"},
+                          {"WEBVIEW2_USER_DATA_FOLDER", (dir / "data").string()}});
+  ASSERT_TRUE(child->pump(kStartLimit, [&] {
+    return child->err().find(kFailingLine) != std::string::npos;
+  })) << child->err();
 
   // From the failure on, the process has kExitLimit to be gone.
-  const auto status = child.waitForExit(kExitLimit);
-  ASSERT_TRUE(status.has_value()) << "still running " << kExitLimit.count()
-                                  << " s after the failure\n"
-                                  << readFile(dir / "hud.log");
-  EXPECT_EQ(*status, kStartupFailed);
+  const tirn::testing::ExitStatus status = child->wait(kExitLimit);
+  ASSERT_NE(status, tirn::testing::ExitStatus::timedOut())
+      << "still running " << kExitLimit.count() << " s after the failure\n"
+      << readFile(dir / "hud.log");
+  EXPECT_EQ(status, tirn::testing::ExitStatus::exited(kStartupFailed));
   EXPECT_NE(readFile(dir / "hud.log").find("tirnHUD could not start: injected failure at " + step),
             std::string::npos)
       << readFile(dir / "hud.log");
@@ -178,7 +110,8 @@ TEST_P(StartupFailure, ExitsWithTheStartupErrorWhileTheLinkRuns) {
 // Every step from the one that starts the IPC thread on: the pump runs in
 // each, the IPC thread from "commands" on.
 INSTANTIATE_TEST_SUITE_P(AfterThePumpStarts, StartupFailure,
-                         testing::Values("ipc-thread", "commands", "page"), [](const auto &param) {
+                         ::testing::Values("ipc-thread", "commands", "page"),
+                         [](const auto &param) {
                            std::string name = param.param;
                            std::erase(name, '-');
                            return name;
@@ -190,6 +123,6 @@ INSTANTIATE_TEST_SUITE_P(AfterThePumpStarts, StartupFailure,
 int main(int argc, char **argv) {
   if (const char *failAt = std::getenv(tirnhud::kFailAtVariable))
     return tirnhud::childMain(failAt, std::getenv("TIRN_TEST_LOG"));
-  testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,12 +1,16 @@
 // tirnhud.exe started as tirnApp or a user would, on a system without the
 // WebView2 runtime (Wine has none): in every mode start-up must fail the way
 // a missing runtime fails, with the log lines, the exit code and the log file.
+#include <tirn/testing/child_process.hpp>
+#include <tirn/win/text.hpp>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct HudRun {
   DWORD exitCode = 0;
   std::string stderrText;
 };
@@ -27,70 +31,60 @@ std::string readFile(const fs::path &path) {
   return s.str();
 }
 
-// Runs tirnhud.exe with `args` and extra environment entries, standard error
-// into a file; waits at most a minute.
-Run runHud(const std::wstring &args, const std::vector<std::wstring> &env, const fs::path &dir) {
-  const fs::path errPath = dir / "stderr.txt";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(err, INVALID_HANDLE_VALUE);
-  // The environment block: ours without the variables the modes use, plus `env`.
-  std::wstring block;
+// Our environment's variables of the modes, each marked for removal.
+std::map<std::string, std::string> withoutModeVariables() {
+  std::map<std::string, std::string> env;
   wchar_t *current = GetEnvironmentStringsW();
   for (wchar_t *p = current; *p; p += wcslen(p) + 1) {
-    std::wstring entry(p);
-    if (entry.rfind(L"TIRNHUD_", 0) != 0 && entry.rfind(L"WEBVIEW2_", 0) != 0)
-      block += entry + L'\0';
+    const std::string entry = tirn::win::narrow(p);
+    if (entry.rfind("TIRNHUD_", 0) == 0 || entry.rfind("WEBVIEW2_", 0) == 0)
+      env[entry.substr(0, entry.find('='))] = "";
   }
   FreeEnvironmentStringsW(current);
-  for (const auto &e : env)
-    block += e + L'\0';
-  block += L'\0';
+  return env;
+}
 
-  std::wstring command = L"\"" + std::wstring(TIRNHUD_EXE) + L"\" " + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = err;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi{};
-  Run run;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), dir.c_str(), &si, &pi)) {
-    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    CloseHandle(err);
-    return run;
-  }
-  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 99);
+// Runs tirnhud.exe with `args` and extra environment entries, standard
+// output and error into a file; waits at most a minute.
+HudRun runHud(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+              const fs::path &dir) {
+  const fs::path errPath = dir / "stderr.txt";
+  tirn::testing::ChildOptions options{{tirn::win::narrow(TIRNHUD_EXE)}, withoutModeVariables()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  for (const auto &[name, value] : env)
+    options.env[name] = value;
+  options.input = tirn::testing::ChildOptions::Input::Inherit;
+  options.stdoutTo = options.stderrTo = tirn::testing::ChildOptions::Output::file(errPath.string());
+  options.workingDir = dir.string();
+  tirn::testing::ChildProcess hud(std::move(options));
+  const tirn::testing::ExitStatus status = hud.wait(std::chrono::seconds(60));
+  HudRun run;
+  if (status == tirn::testing::ExitStatus::timedOut())
     ADD_FAILURE() << "tirnhud.exe did not end within a minute";
-  }
-  GetExitCodeProcess(pi.hProcess, &run.exitCode);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  CloseHandle(err);
+  else
+    run.exitCode = static_cast<DWORD>(status.value);
   run.stderrText = readFile(errPath);
   return run;
 }
 
 struct Mode {
   const char *name;
-  std::wstring args;
-  std::vector<std::wstring> env;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
 };
 
 TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
   const Mode modes[] = {
-      {"standalone", L"", {}},
+      {"standalone", {}, {}},
       {"spawn",
-       L"",
-       {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PIPE=\\\\.\\pipe\\tirn-none", L"TIRNHUD_TOKEN=t",
-        L"TIRNHUD_PROTOCOL=1"}},
-      {"attach", L"--attach", {}},
-      {"bench", L"--bench", {}},
-      {"stage", L"--stage", {}},
+       {},
+       {{"TIRNHUD_MODE", "spawn"},
+        {"TIRNHUD_PIPE", "\\\\.\\pipe\\tirn-none"},
+        {"TIRNHUD_TOKEN", "t"},
+        {"TIRNHUD_PROTOCOL", "1"}}},
+      {"attach", {"--attach"}, {}},
+      {"bench", {"--bench"}, {}},
+      {"stage", {"--stage"}, {}},
   };
   for (const auto &mode : modes) {
     SCOPED_TRACE(mode.name);
@@ -98,7 +92,9 @@ TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path logPath = dir / "hud.log";
-    Run run = runHud(mode.args + L" --log \"" + logPath.wstring() + L"\"", mode.env, dir);
+    std::vector<std::string> args = mode.args;
+    args.insert(args.end(), {"--log", logPath.string()});
+    HudRun run = runHud(args, mode.env, dir);
     EXPECT_EQ(run.exitCode, 1u);
     const std::string log = readFile(logPath);
     for (const std::string &text : {

@@ -27,6 +27,9 @@ import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from process_support import pulse_server, stop as stop_process  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
 CHROMIUM_INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "chromium_ingest.py")
@@ -134,13 +137,7 @@ class Ingest:
         return [r for r in self.lines.seen if r.get("event") == event]
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=EXIT_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, signal.SIGINT, EXIT_TIMEOUT)
         self.lines.drain(EXIT_TIMEOUT)
         self.proc.stdout.close()
 
@@ -310,16 +307,7 @@ class Lifecycle(Case):
             self.skipTest("no PulseAudio test server script")
         # A private PulseAudio server whose default sink plays a test tone;
         # the daemon captures that sink's monitor.
-        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        env = {}
-        try:
-            for _ in range(20):
-                line = server.stdout.readline().strip()
-                if line == "ready" or not line:
-                    break
-                key, _, value = line.partition("=")
-                env[key] = value
-            self.assertEqual(line, "ready", "PulseAudio test server did not start")
+        with pulse_server() as env:
             tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
                                     env={**os.environ, **env}, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -340,9 +328,6 @@ class Lifecycle(Case):
             finally:
                 tone.kill()
                 tone.wait()
-        finally:
-            server.stdin.close()
-            server.wait(timeout=EXIT_TIMEOUT)
 
 
 class FrameTiming(Case):
@@ -537,16 +522,7 @@ class Offer(Case):
     def test_audio_section_is_send_only_opus(self):
         if not os.path.exists(PULSE):
             self.skipTest("no PulseAudio test server script")
-        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            env = {}
-            for _ in range(20):
-                line = server.stdout.readline().strip()
-                if line == "ready" or not line:
-                    break
-                key, _, value = line.partition("=")
-                env[key] = value
-            self.assertEqual(line, "ready", "PulseAudio test server did not start")
+        with pulse_server() as env:
             offers = []
             for delay in (500, 0):
                 ingest = self.ingest()
@@ -565,9 +541,6 @@ class Offer(Case):
             fmtp = [line for line in audio if line.startswith("a=fmtp:111")]
             self.assertEqual(len(fmtp), 1, audio)
             self.assertIn("minptime=10", fmtp[0])
-        finally:
-            server.stdin.close()
-            server.wait(timeout=EXIT_TIMEOUT)
 
     def test_fifty_publishes_in_a_row_are_all_accepted(self):
         # The slower stand-in: the case that used to be refused now and then.

@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hud_e2e  # noqa: E402
 import hud_harness as h  # noqa: E402
+from process_support import stop  # noqa: E402
 
 START_TIMEOUT = hud_e2e.START_TIMEOUT
 GAME = {}
@@ -43,8 +44,7 @@ class Game:
         h.run("xdotool", "windowactivate", "--sync", str(self.wid))
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        stop(self.proc)
 
 
 def emissions(hud):

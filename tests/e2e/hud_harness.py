@@ -10,11 +10,12 @@ import json
 import os
 import queue
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
 import time
+
+from process_support import stop
 
 
 class Timeout(AssertionError):
@@ -98,13 +99,7 @@ class FakeApp:
             timeout, what, start)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop(self.proc)
 
 
 class Hud:
@@ -188,13 +183,7 @@ class Hud:
             raise Timeout(f"tirnhud still running after {timeout}s:\n{self.tail()}") from e
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop(self.proc)
         self._stderr.close()
 
 
@@ -225,13 +214,7 @@ class ClickRecorder:
         return [p for p in out if p is not None]
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop(self.proc)
         self._out.close()
 
 

@@ -1,8 +1,9 @@
 // The Linux build of tirn-viewer-boost against real processes: the exit code
 // and the nice values of the target's threads.
+#include <tirn/testing/child_process.hpp>
+
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,33 +15,18 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-// Starts a program and returns its pid (or -1).
-pid_t spawn(const std::vector<std::string> &argv) {
-  std::vector<char *> raw;
-  for (const std::string &a : argv)
-    raw.push_back(const_cast<char *>(a.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-    return -1;
-  return pid;
-}
+using tirn::testing::ChildProcess;
+using tirn::testing::ExitStatus;
+using namespace std::chrono_literals;
 
-int exitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
+constexpr auto kRunLimit = 60s;
 
-int runBoost(const std::vector<std::string> &args) {
+ExitStatus runBoost(const std::vector<std::string> &args) {
   std::vector<std::string> argv{TIRN_VIEWER_BOOST_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return exitCodeOf(spawn(argv));
+  return tirn::testing::run({argv}, kRunLimit).status;
 }
 
 int niceOf(pid_t tid) {
@@ -50,14 +36,9 @@ int niceOf(pid_t tid) {
 }
 
 // A sleeping child that the test ends itself.
-struct Child {
-  pid_t pid = spawn({"sleep", "60"});
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+struct Sleeper {
+  ChildProcess process{{"sleep", "60"}};
+  pid_t pid = static_cast<pid_t>(process.pid());
 };
 
 TEST(ViewerBoostLinux, UsageErrorsGiveFive) {
@@ -66,31 +47,30 @@ TEST(ViewerBoostLinux, UsageErrorsGiveFive) {
       {}, {"boost"}, {"boost", "abc"}, {"Boost", live}, {"unboost", "0"}, {"restore", live},
   };
   for (const auto &args : cases)
-    EXPECT_EQ(runBoost(args), 5) << testing::PrintToString(args);
+    EXPECT_EQ(runBoost(args), ExitStatus::exited(5)) << testing::PrintToString(args);
 }
 
 TEST(ViewerBoostLinux, ExitedProcessGivesTwo) {
   // A zombie still has its /proc entry but is no process to boost.
-  const pid_t zombie = spawn({"true"});
-  ASSERT_GT(zombie, 0);
+  ChildProcess ended({"true"});
+  const pid_t zombie = static_cast<pid_t>(ended.pid());
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(runBoost({"boost", std::to_string(zombie)}), 2);
-  EXPECT_EQ(runBoost({"unboost", std::to_string(zombie)}), 2);
+  EXPECT_EQ(runBoost({"boost", std::to_string(zombie)}), ExitStatus::exited(2));
+  EXPECT_EQ(runBoost({"unboost", std::to_string(zombie)}), ExitStatus::exited(2));
 
   // Reaped: the id names nothing any more.
-  ASSERT_EQ(exitCodeOf(zombie), 0);
-  EXPECT_EQ(runBoost({"boost", std::to_string(zombie)}), 2);
-  EXPECT_EQ(runBoost({"unboost", std::to_string(zombie)}), 2);
+  ASSERT_EQ(ended.wait(kRunLimit), ExitStatus::exited(0));
+  EXPECT_EQ(runBoost({"boost", std::to_string(zombie)}), ExitStatus::exited(2));
+  EXPECT_EQ(runBoost({"unboost", std::to_string(zombie)}), ExitStatus::exited(2));
 }
 
 TEST(ViewerBoostLinux, BoostWithoutGpuClassesLeavesTheCpuAlone) {
-  Child child;
-  ASSERT_GT(child.pid, 0);
+  Sleeper child;
   ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid), 7), 0);
-  EXPECT_EQ(runBoost({"boost", std::to_string(child.pid)}), 4);
+  EXPECT_EQ(runBoost({"boost", std::to_string(child.pid)}), ExitStatus::exited(4));
   EXPECT_EQ(niceOf(child.pid), 7);
-  EXPECT_EQ(runBoost({"boost-elevated", std::to_string(child.pid)}), 4);
+  EXPECT_EQ(runBoost({"boost-elevated", std::to_string(child.pid)}), ExitStatus::exited(4));
   EXPECT_EQ(niceOf(child.pid), 7);
 }
 
@@ -115,7 +95,7 @@ TEST(ViewerBoostLinux, UnboostResetsEveryThreadAndAnswersFour) {
   ASSERT_EQ(ready.load(), 2);
   ASSERT_EQ(niceOf(tids[1]), 6);
 
-  EXPECT_EQ(runBoost({"unboost", std::to_string(getpid())}), 4);
+  EXPECT_EQ(runBoost({"unboost", std::to_string(getpid())}), ExitStatus::exited(4));
   EXPECT_EQ(niceOf(tids[0]), 0);
   EXPECT_EQ(niceOf(tids[1]), 0);
   done = true;
@@ -123,10 +103,9 @@ TEST(ViewerBoostLinux, UnboostResetsEveryThreadAndAnswersFour) {
     t.join();
 
   // And a separate process, from a raised priority.
-  Child child;
-  ASSERT_GT(child.pid, 0);
+  Sleeper child;
   ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid), -5), 0);
-  EXPECT_EQ(runBoost({"unboost", std::to_string(child.pid)}), 4);
+  EXPECT_EQ(runBoost({"unboost", std::to_string(child.pid)}), ExitStatus::exited(4));
   EXPECT_EQ(niceOf(child.pid), 0);
 }
 
