@@ -6,8 +6,8 @@ if(WIN32)
   # layer's (windows.cmake); pactl only where the WASAPI elements are missing.
   add_library(tirncap_audio STATIC
     src/audio/audio_branch.cpp
-    src/audio/monitor_source_parse.cpp
-    src/audio/monitor_source_win.cpp)
+    src/audio/monitor_source.cpp
+    src/audio/pactl_win.cpp)
   target_include_directories(tirncap_audio PUBLIC src)
   target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST
                                       PRIVATE tirncap_audio_win)
@@ -18,7 +18,7 @@ endif()
 add_library(tirncap_audio STATIC
   src/audio/audio_branch.cpp
   src/audio/monitor_source.cpp
-  src/audio/monitor_source_parse.cpp
+  src/audio/pactl_posix.cpp
   src/audio/window_process_x11.cpp)
 target_include_directories(tirncap_audio PUBLIC src)
 target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST

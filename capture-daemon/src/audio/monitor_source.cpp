@@ -1,24 +1,14 @@
+// Finding the monitor source of the default output through `pactl`: the
+// pure reading of its output and the discovery order, the same on every
+// platform (running `pactl` is pactl_posix.cpp / pactl_win.cpp).
 #include "audio/monitor_source.hpp"
 
+#include "audio/pactl.hpp"
 #include "log.hpp"
 
 #include <tirn/error.hpp>
 
 #include <glib.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <string>
-
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace tirncap::audio {
 
@@ -26,107 +16,6 @@ namespace {
 
 constexpr const char *kNoMonitor =
     "No monitor device found. Ensure PulseAudio or PipeWire (with PA compat) is running.";
-
-struct Finished {
-  int status = 0; // as returned by waitpid
-  std::string out;
-  std::string err;
-};
-
-// Owns a pipe's two ends.
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() {
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      throw tirn::Error("cannot create a pipe", {std::strerror(errno)});
-    }
-  }
-  ~Pipe() {
-    closeEnd(0);
-    closeEnd(1);
-  }
-  void closeEnd(int end) {
-    if (fds[end] >= 0) {
-      ::close(fds[end]);
-      fds[end] = -1;
-    }
-  }
-  Pipe(const Pipe &) = delete;
-  Pipe &operator=(const Pipe &) = delete;
-};
-
-// Reads both pipes to their end without letting either fill up.
-void drain(Pipe &out, Pipe &err, Finished &result) {
-  std::array<pollfd, 2> fds{pollfd{out.fds[0], POLLIN, 0}, pollfd{err.fds[0], POLLIN, 0}};
-  std::array<std::string *, 2> sinks{&result.out, &result.err};
-  char buffer[4096];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1; // end of output (or a broken pipe)
-      }
-    }
-  }
-}
-
-// Runs `pactl` with `args` (no shell), standard input closed, collecting
-// both outputs. Throws tirn::Error with the system's reason when it cannot
-// be started.
-Finished runPactl(std::vector<std::string> args) {
-  args.insert(args.begin(), "pactl");
-  std::vector<char *> argv;
-  for (auto &arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  Pipe out;
-  Pipe err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "pactl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw tirn::Error(std::strerror(spawned));
-  }
-  out.closeEnd(1);
-  err.closeEnd(1);
-
-  Finished result;
-  drain(out, err, result);
-  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
-  return result;
-}
-
-bool succeeded(const Finished &run) {
-  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
-}
-
-std::string describeStatus(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const char *name = sigabbrev_np(signal);
-    return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
-  }
-  return "exit status: " + std::to_string(WEXITSTATUS(status));
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -138,15 +27,15 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string fromDefaultSink() {
-  Finished run;
+  PactlRun run;
   try {
     run = runPactl({"get-default-sink"});
   } catch (const std::exception &e) {
     throw tirn::Error::context(
         "Failed to run `pactl get-default-sink` — is pulseaudio-utils installed?", e);
   }
-  if (!succeeded(run)) {
-    throw tirn::Error("pactl exited with " + describeStatus(run.status) + ": " +
+  if (!run.ok) {
+    throw tirn::Error("pactl exited with " + run.status + ": " +
                       std::string(trim(lenientUtf8(run.err))));
   }
   const std::string device = defaultSinkFromOutput(run.out) + ".monitor";
@@ -155,13 +44,13 @@ std::string fromDefaultSink() {
 }
 
 std::optional<std::string> fromSourceList() {
-  Finished run;
+  PactlRun run;
   try {
     run = runPactl({"list", "short", "sources"});
   } catch (const std::exception &) {
     return std::nullopt;
   }
-  if (!succeeded(run)) {
+  if (!run.ok) {
     return std::nullopt;
   }
   auto name = monitorFromSourceList(run.out);
@@ -172,6 +61,49 @@ std::optional<std::string> fromSourceList() {
 }
 
 } // namespace
+
+std::string lenientUtf8(std::string_view bytes) {
+  gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+std::string defaultSinkFromOutput(std::string_view stdoutBytes) {
+  const gchar *end = nullptr;
+  if (!g_utf8_validate(stdoutBytes.data(), static_cast<gssize>(stdoutBytes.size()), &end)) {
+    throw tirn::Error("Invalid UTF-8 from pactl", {"invalid utf-8 sequence at byte " +
+                                                   std::to_string(end - stdoutBytes.data())});
+  }
+  const std::string_view sink = trim(stdoutBytes);
+  if (sink.empty()) {
+    throw tirn::Error("pactl returned empty sink name");
+  }
+  return std::string(sink);
+}
+
+std::optional<std::string> monitorFromSourceList(std::string_view stdoutBytes) {
+  const std::string text = lenientUtf8(stdoutBytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      continue; // fewer than two fields
+    }
+    std::string_view second = line.substr(tab + 1);
+    second = second.substr(0, second.find('\t'));
+    if (second.ends_with(".monitor")) {
+      return std::string(second);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string discover_monitor_source() {
   try {
