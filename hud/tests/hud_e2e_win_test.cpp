@@ -46,14 +46,19 @@ public:
     std::wstring block;
     wchar_t *current = GetEnvironmentStringsW();
     for (wchar_t *p = current; *p; p += wcslen(p) + 1)
-      if (std::wstring(p).rfind(L"TIRNHUD_", 0) != 0)
-        block += std::wstring(p) + L'\0';
+      if (wcsncmp(p, L"TIRNHUD_", 8) != 0)
+        block.append(p, wcslen(p) + 1);
     FreeEnvironmentStringsW(current);
-    for (const std::wstring &e :
-         {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PROTOCOL=1",
-          L"TIRNHUD_PIPE=" + std::wstring(pipe.begin(), pipe.end()),
-          L"TIRNHUD_TOKEN=" + std::wstring(kToken, kToken + strlen(kToken))})
-      block += e + L'\0';
+    const std::wstring widePipe(pipe.begin(), pipe.end());
+    const std::wstring wideToken(kToken, kToken + strlen(kToken));
+    block += L"TIRNHUD_MODE=spawn";
+    block += L'\0';
+    block += L"TIRNHUD_PROTOCOL=1";
+    block += L'\0';
+    block += L"TIRNHUD_PIPE=" + widePipe;
+    block += L'\0';
+    block += L"TIRNHUD_TOKEN=" + wideToken;
+    block += L'\0';
     block += L'\0';
     std::wstring command = L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" +
                            mLog.wstring() + L"\"";
@@ -103,6 +108,13 @@ public:
     return code;
   }
   std::string log() const { return readFile(mLog); }
+  // Renames the log file under the running host (which keeps writing to it).
+  bool moveLog(const fs::path &to) {
+    if (!MoveFileExW(mLog.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return false;
+    mLog = to;
+    return true;
+  }
   // Waits for a log line containing `text`.
   bool waitLog(const std::string &text, std::chrono::milliseconds limit = kPatience) const {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -185,6 +197,10 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   auto released = app.waitForFrame("session.released", kPatience, mark);
   ASSERT_TRUE(released) << hud.log();
   EXPECT_EQ(released->frame["sessionId"], "s-42");
+
+  // The log file is shared for deletion: it can be renamed (or removed) under
+  // the running host, whose later lines land in the renamed file.
+  ASSERT_TRUE(hud.moveLog(dir / "hud-moved.log")) << GetLastError();
 
   // Shutdown: the process leaves with code 0.
   hud.closeInput();
