@@ -89,8 +89,8 @@ WORD peSubsystem(const fs::path &exe) {
     return 0;
   DWORD peOffset = 0;
   std::memcpy(&peOffset, image.data() + 0x3C, sizeof peOffset);
-  const std::size_t field = peOffset + 4 + sizeof(IMAGE_FILE_HEADER) +
-                            offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem);
+  const std::size_t field =
+      peOffset + 4 + sizeof(IMAGE_FILE_HEADER) + offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem);
   if (image.size() < field + sizeof(WORD) || image.compare(peOffset, 4, std::string("PE\0\0", 4)))
     return 0;
   WORD subsystem = 0;

@@ -6,8 +6,8 @@
 
 #include "overlay/window_win.hpp"
 #include "platform/win_util.hpp"
-#include "shell/ui_loop_win.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/ui_loop_win.hpp"
 #include "shell/webview2/com_support.hpp"
 #include "shell/webview2/environment_options.hpp"
 
