@@ -20,7 +20,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
 # A folder of links to the header-only libraries both builds share.
 set(TIRN_CROSS_HEADERS ${CMAKE_BINARY_DIR}/cross-headers)
-foreach(entry asio asio.hpp nlohmann CLI)
+foreach(entry asio asio.hpp nlohmann CLI fmt)
   if(EXISTS /usr/include/${entry} AND NOT EXISTS ${TIRN_CROSS_HEADERS}/${entry})
     file(MAKE_DIRECTORY ${TIRN_CROSS_HEADERS})
     file(CREATE_LINK /usr/include/${entry} ${TIRN_CROSS_HEADERS}/${entry} SYMBOLIC)

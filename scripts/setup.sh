@@ -54,3 +54,7 @@ if [ ! -f "$wv2_dir/build/native/include/WebView2.h" ]; then
     echo "setup: WARNING: no dotnet command; the WebView2 SDK is not restored"
   fi
 fi
+
+# GStreamer for the Windows build, cross-built from Debian's sources into the
+# machine-wide cache (returns at once when that stack is already built).
+scripts/build-gstreamer-windows.sh >/dev/null

@@ -9,6 +9,12 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
+# Compiled objects are reused across clones and build folders of this
+# machine: paths are hashed relative to the clone.
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 echo "== format and lint"
 scripts/format.sh --check
 (cd hud/web && npm run --silent format:check && npm run --silent lint)

@@ -2,22 +2,23 @@
 # PulseAudio monitor discovery through pactl, and their tests. The tests
 # start their own PulseAudio server with tests/tools/pulse-server.sh.
 if(WIN32)
-  # Cross build: GStreamer for Windows is not available here, so only the
-  # Windows window lookup (IsWindow, GetWindowThreadProcessId) is built and
-  # tested, under Wine.
-  add_library(tirncap_audio_win STATIC src/audio/window_process_win.cpp)
-  target_include_directories(tirncap_audio_win PUBLIC src)
-  target_link_libraries(tirncap_audio_win PRIVATE user32)
-  tirn_warnings(tirncap_audio_win)
-  tirn_add_test(NAME tirncap_win_window_process_test
-    SOURCES tests/window_process_win_test.cpp
-    LIBS tirncap_audio_win user32)
+  # WASAPI through GStreamer's elements; the window lookup is the platform
+  # layer's (windows.cmake); pactl only where the WASAPI elements are missing.
+  add_library(tirncap_audio STATIC
+    src/audio/audio_branch.cpp
+    src/audio/monitor_source_parse.cpp
+    src/audio/monitor_source_win.cpp)
+  target_include_directories(tirncap_audio PUBLIC src)
+  target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST
+                                      PRIVATE tirncap_audio_win)
+  tirn_warnings(tirncap_audio)
   return()
 endif()
 
 add_library(tirncap_audio STATIC
   src/audio/audio_branch.cpp
   src/audio/monitor_source.cpp
+  src/audio/monitor_source_parse.cpp
   src/audio/window_process_x11.cpp)
 target_include_directories(tirncap_audio PUBLIC src)
 target_link_libraries(tirncap_audio PUBLIC tirncap_core tirn_common PkgConfig::GST

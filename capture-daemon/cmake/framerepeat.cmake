@@ -4,6 +4,10 @@ target_include_directories(tirncap_framerepeat PUBLIC src)
 target_link_libraries(tirncap_framerepeat PUBLIC PkgConfig::GST)
 tirn_warnings(tirncap_framerepeat)
 
+if(WIN32) # tested with the host's GStreamer; Windows runs it inside the daemon
+  return()
+endif()
+
 tirn_add_test(NAME tirncap_framerepeat_test
   SOURCES tests/framerepeat_test.cpp tests/framerepeat_rig.cpp
   LIBS tirncap_framerepeat

@@ -18,7 +18,9 @@ target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
 target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_headeronly)
 tirn_warnings(tirncap_whip)
 
-tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_whip)
+if(NOT WIN32) # the Windows build's WHIP client is tested end to end under Wine
+  tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_whip)
+endif()
 tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test.cpp LIBS tirncap_whip)
 
 # The rest needs the foundation, the frame-repeat element and the audio branch.
@@ -34,8 +36,12 @@ target_link_libraries(tirncap_pipeline
 tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
-tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp LIBS tirncap_pipeline)
-tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp LIBS tirncap_pipeline)
+if(NOT WIN32) # POSIX pipes and the host's GStreamer; Windows runs the daemon end to end
+  tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp
+                LIBS tirncap_pipeline)
+  tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp
+                LIBS tirncap_pipeline)
+endif()
 
 if(COMMAND tirncap_standin_env)
   tirncap_standin_env(_env tirncap_capture_pipeline_test hw)

@@ -1,6 +1,7 @@
 # Cross build (mingw-w64): the Windows platform layer of the capture daemon
-# (user32 monitors and windows, DXGI adapters) with the portable code it
-# serves, and its tests, which CTest runs under Wine.
+# (user32 monitors and windows, DXGI adapters, the window → process lookup
+# of per-window audio) with the portable code it serves, and its tests,
+# which CTest runs under Wine. Needs no GStreamer.
 add_library(tirncap_platform STATIC
   src/capture/sources.cpp
   src/capture/sources_win.cpp
@@ -14,5 +15,12 @@ tirn_warnings(tirncap_platform)
 tirn_add_test(NAME tirncap_win_platform_test SOURCES tests/win/platform_test.cpp
               LIBS tirncap_platform user32 TIMEOUT 300)
 
-# The audio branch's Windows window lookup and its test.
-include(cmake/audio.cmake)
+# The audio branch's Windows window lookup (IsWindow,
+# GetWindowThreadProcessId) and its test.
+add_library(tirncap_audio_win STATIC src/audio/window_process_win.cpp)
+target_include_directories(tirncap_audio_win PUBLIC src)
+target_link_libraries(tirncap_audio_win PRIVATE user32)
+tirn_warnings(tirncap_audio_win)
+tirn_add_test(NAME tirncap_win_window_process_test
+  SOURCES tests/window_process_win_test.cpp
+  LIBS tirncap_audio_win user32)

@@ -8,9 +8,16 @@
 namespace tirncap::whip {
 namespace {
 
+#ifdef _WIN32
+// Windows: libcurl checks through Schannel against the system's certificate
+// store, so no bundle ships; none is named here (a named file would replace
+// that store).
+constexpr const char *kCaBundle = nullptr;
+#else
 // The Mozilla root list as shipped by ca-certificates; the server certificate
 // is checked against it, never against a store the user may have altered.
 constexpr const char *kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+#endif
 
 struct CurlDeleter {
   void operator()(CURL *h) const { curl_easy_cleanup(h); }

@@ -23,6 +23,16 @@
 #define PACKAGE "tirn-standin"
 #include <gst/gst.h>
 
+/* The software encoder inside the bin: x264enc where the host's plugin set
+ * has it; the Windows build brings its own libx264 element (x264_element.c)
+ * into the plugin. */
+#ifdef TIRN_STANDIN_OWN_X264
+#include "x264_element.h"
+#define kInnerEncoder "tirnx264enc"
+#else
+#define kInnerEncoder "x264enc"
+#endif
+
 /* Each plugin of the family names its types apart: several may load into
  * one process. */
 #define kTypePrefix G_STRINGIFY(TIRN_STANDIN_NAME)
@@ -244,7 +254,7 @@ static void instance_init(GTypeInstance *instance, gpointer klass) {
   self->rate_control = 1;
   self->usage = 0;
 
-  self->encoder = gst_element_factory_make("x264enc", "encoder");
+  self->encoder = gst_element_factory_make(kInnerEncoder, "encoder");
   if (!self->encoder) {
     return;
   }
@@ -336,6 +346,11 @@ static GType register_variant(const Variant *variant) {
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {
+#ifdef TIRN_STANDIN_OWN_X264
+  if (!tirn_x264_enc_register(plugin)) {
+    return FALSE;
+  }
+#endif
   for (gsize i = 0; i < G_N_ELEMENTS(kVariants); ++i) {
     if (!gst_element_register(plugin, kVariants[i].factory, GST_RANK_PRIMARY + 1,
                               register_variant(&kVariants[i]))) {

@@ -1,0 +1,457 @@
+#!/usr/bin/env bash
+# Cross-builds, with mingw-w64 (x86_64, posix threads), the GStreamer stack
+# tirncap-daemon needs on Windows, from Debian's source packages: GLib and its
+# dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel), GStreamer
+# and just the plugins the daemon uses, plus libx264 for the test encoder.
+#
+# The result is a prefix in a machine-wide cache folder named after a key: a
+# hash of the source package versions, the recipes below, the toolchain and
+# the meson cross file. A warm cache returns at once, so setup and CI reuse it.
+#
+#   scripts/build-gstreamer-windows.sh            build (or reuse); the last
+#                                                 line printed is the prefix
+#   scripts/build-gstreamer-windows.sh --prefix   print the prefix; exit 1
+#                                                 when it is not built yet
+#   scripts/build-gstreamer-windows.sh --packages NAME...
+#                                                 build just these packages
+#                                                 into the staging prefix,
+#                                                 e.g. beside a running build
+#
+# Environment: TIRN_GSTWIN_CACHE (default /var/cache/tirn/gstreamer-windows),
+# TIRN_GSTWIN_JOBS (default: number of cores).
+#
+# While it builds, every package is installed into a staging prefix with a
+# stamp of its own (and a list of the files it installed), so a failure at
+# one package resumes there on the next run; a changed recipe rebuilds that
+# package and the ones after it. The finished stack is copied to its keyed
+# folder.
+set -euo pipefail
+
+CACHE=${TIRN_GSTWIN_CACHE:-/var/cache/tirn/gstreamer-windows}
+JOBS=${TIRN_GSTWIN_JOBS:-$(nproc)}
+HOST=x86_64-w64-mingw32
+STAGE=$CACHE/stage
+WORK=$CACHE/work
+SOURCES=$CACHE/sources
+
+# Source packages, in build order, at versions the mirror serves (the newest
+# security versions of some packages are listed in the index but answer 404).
+PACKAGES=(
+  zlib=1:1.2.13.dfsg-1
+  libffi=3.4.4-1
+  pcre2=10.42-1
+  gettext=0.21-12
+  glib2.0=2.74.6-2+deb12u9
+  openssl=3.0.20-1~deb12u2
+  libsrtp2=2.5.0-3
+  opus=1.3.1-3
+  curl=7.88.1-10+deb12u15
+  gstreamer1.0=1.22.0-2+deb12u1
+  gst-plugins-base1.0=1.22.0-3+deb12u6
+  gst-plugins-good1.0=1.22.0-5+deb12u3
+  libnice=0.1.21-1
+  gst-plugins-bad1.0=1.22.0-4+deb12u7
+  x264=2:0.164.3095+gitbaee400-3
+)
+
+log() { printf 'gstreamer-windows: %s\n' "$*" >&2; }
+
+# --- toolchain -------------------------------------------------------------
+
+cross_env() {
+  export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
+  export STRIP=$HOST-strip WINDRES=$HOST-windres RC=$HOST-windres NM=$HOST-nm
+  export DLLTOOL=$HOST-dlltool LD=$HOST-ld
+  export PKG_CONFIG=pkg-config PKG_CONFIG_LIBDIR=$STAGE/lib/pkgconfig PKG_CONFIG_PATH=
+  export CPPFLAGS="-I$STAGE/include"
+  export CFLAGS="-O2 -pipe"
+  export CXXFLAGS="-O2 -pipe"
+  export LDFLAGS="-L$STAGE/lib -static-libgcc"
+}
+
+write_cross_file() {
+  cat >"$1" <<EOF
+[binaries]
+c = '$HOST-gcc-posix'
+cpp = '$HOST-g++-posix'
+ar = '$HOST-ar'
+strip = '$HOST-strip'
+windres = '$HOST-windres'
+nm = '$HOST-nm'
+pkgconfig = 'pkg-config'
+
+[properties]
+pkg_config_libdir = '$STAGE/lib/pkgconfig'
+
+[built-in options]
+c_args = ['-I$STAGE/include']
+cpp_args = ['-I$STAGE/include']
+c_link_args = ['-L$STAGE/lib', '-static-libgcc']
+cpp_link_args = ['-L$STAGE/lib', '-static-libgcc', '-static-libstdc++']
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+}
+
+write_cmake_toolchain() {
+  cat >"$1" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $HOST-gcc-posix)
+set(CMAKE_CXX_COMPILER $HOST-g++-posix)
+set(CMAKE_RC_COMPILER $HOST-windres)
+set(CMAKE_FIND_ROOT_PATH $STAGE /usr/$HOST)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+}
+
+# meson_build <source dir> <options...>: configure, build and install into
+# the package's destination folder.
+meson_build() {
+  local src=$1
+  shift
+  meson setup "$src/_build" "$src" --cross-file "$WORK/cross.ini" \
+    --prefix "$STAGE" --libdir lib --buildtype release --strip \
+    --default-library shared --wrap-mode nofallback -Dauto_features=disabled "$@"
+  ninja -C "$src/_build" -j "$JOBS"
+  DESTDIR=$DEST meson install -C "$src/_build" --no-rebuild --quiet
+}
+
+# autotools_build <configure options...>: in the current folder.
+autotools_build() {
+  ./configure --host=$HOST --prefix="$STAGE" --libdir="$STAGE/lib" "$@"
+  make -j "$JOBS"
+  make install DESTDIR="$DEST"
+}
+
+# --- recipes: each runs in the unpacked source folder, installs into $DEST --
+
+recipe_zlib() {
+  # The Debian tarball drops win32/ (the DLL's resource and makefile), so the
+  # library is built here as a static archive with its pkg-config file.
+  local objs=() f
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
+    inffast inflate inftrees trees uncompr zutil; do
+    $CC $CFLAGS -c $f.c -o $f.o
+    objs+=($f.o)
+  done
+  mkdir -p "$DEST$STAGE"/{lib/pkgconfig,include}
+  $AR rcs "$DEST$STAGE/lib/libz.a" "${objs[@]}"
+  cp zlib.h zconf.h "$DEST$STAGE/include/"
+  cat >"$DEST$STAGE/lib/pkgconfig/zlib.pc" <<EOF
+prefix=$STAGE
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: zlib
+Description: zlib compression library
+Version: 1.2.13
+Libs: -L\${libdir} -lz
+Cflags: -I\${includedir}
+EOF
+}
+
+recipe_libffi() {
+  autotools_build --disable-static --enable-shared --disable-docs --disable-multi-os-directory
+}
+
+recipe_pcre2() {
+  autotools_build --disable-static --enable-shared --enable-pcre2-8 --disable-pcre2-16 \
+    --disable-pcre2-32 --enable-jit --disable-pcre2grep-jit --disable-pcre2grep-libz \
+    --disable-pcre2grep-libbz2 --disable-pcre2test-libedit --disable-pcre2test-libreadline
+}
+
+recipe_gettext() {
+  # Only libintl is needed (GLib's translations); the rest of gettext is not.
+  # Debian's patches leave some autotools inputs newer than the files made
+  # from them, and make would then want automake: the generated files are
+  # marked newer again (the patches change nothing they are made from).
+  local now
+  now=$(date +%s)
+  find . -name aclocal.m4 -exec touch -d "@$((now + 1))" {} +
+  find . \( -name configure -o -name Makefile.in -o -name config.h.in \) \
+    -exec touch -d "@$((now + 2))" {} +
+  cd gettext-runtime
+  ./configure --host=$HOST --prefix="$STAGE" --libdir="$STAGE/lib" --disable-shared \
+    --enable-static --disable-java --disable-csharp --disable-libasprintf --disable-c++ \
+    --disable-openmp --disable-curses --without-emacs --without-libiconv-prefix \
+    --without-libintl-prefix --with-included-gettext
+  make -C intl -j "$JOBS"
+  make -C intl install DESTDIR="$DEST"
+}
+
+recipe_glib2_0() {
+  meson_build . -Dtests=false -Dinstalled_tests=false -Dman=false -Dgtk_doc=false \
+    -Dnls=enabled -Dxattr=false -Dglib_debug=disabled
+}
+
+recipe_openssl() {
+  # OpenSSL puts the cross prefix in front of the tool names itself.
+  unset AR RANLIB STRIP WINDRES RC NM DLLTOOL LD
+  CC=gcc-posix CXX=g++-posix ./Configure mingw64 --cross-compile-prefix=$HOST- --prefix="$STAGE" --libdir=lib \
+    --openssldir="$STAGE/ssl" shared no-tests no-unit-test
+  make -j "$JOBS" build_libs
+  make install_dev DESTDIR="$DEST"
+}
+
+recipe_libsrtp2() {
+  meson_build . -Dcrypto-library=openssl -Dcrypto-library-kdf=disabled \
+    -Ddoc=disabled -Dtests=disabled -Dfuzzer=disabled
+}
+
+recipe_opus() {
+  # mingw's headers and glibc-style fortify checks do not mix.
+  CFLAGS="$CFLAGS -D_FORTIFY_SOURCE=0" autotools_build --disable-static --enable-shared \
+    --disable-doc --disable-extra-programs
+}
+
+recipe_curl() {
+  # Schannel: TLS and certificates from Windows itself, no CA bundle shipped.
+  cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DBUILD_SHARED_LIBS=ON \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DCMAKE_C_FLAGS="-I$STAGE/include" -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
+    -DZLIB_LIBRARY="$STAGE/lib/libz.a" -DZLIB_INCLUDE_DIR="$STAGE/include"
+  ninja -C _build -j "$JOBS"
+  DESTDIR=$DEST cmake --install _build
+}
+
+recipe_gstreamer1_0() {
+  meson_build . -Dtools=enabled -Dgst_debug=true -Dexamples=disabled -Dtests=disabled \
+    -Dbenchmarks=disabled -Ddoc=disabled -Dintrospection=disabled -Dnls=disabled \
+    -Dcheck=disabled
+}
+
+recipe_gst_plugins_base1_0() {
+  meson_build . -Dapp=enabled -Dvideotestsrc=enabled -Dvideoconvertscale=enabled \
+    -Dvideorate=enabled -Daudioconvert=enabled \
+    -Daudioresample=enabled -Daudiotestsrc=enabled -Dopus=enabled -Dgl=disabled \
+    -Dtools=disabled -Dexamples=disabled -Dtests=disabled -Ddoc=disabled \
+    -Dintrospection=disabled -Dnls=disabled
+}
+
+recipe_gst_plugins_good1_0() {
+  meson_build . -Drtp=enabled -Drtpmanager=enabled -Dudp=enabled \
+    -Dexamples=disabled -Dtests=disabled -Ddoc=disabled -Dnls=disabled
+}
+
+recipe_libnice() {
+  meson_build . -Dgstreamer=enabled -Dcrypto-library=openssl -Dintrospection=disabled \
+    -Dtests=disabled -Dexamples=disabled -Dgupnp=disabled -Dgtk_doc=disabled
+}
+
+recipe_gst_plugins_bad1_0() {
+  meson_build . -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
+    -Dsctp-internal-usrsctp=enabled -Dvideoparsers=enabled -Dd3d11=enabled \
+    -Dnvcodec=enabled -Dwasapi=enabled -Dqsv=enabled -Damfcodec=enabled \
+    -Dexamples=disabled -Dtests=disabled -Ddoc=disabled -Dintrospection=disabled \
+    -Dnls=disabled -Dgpl=disabled
+}
+
+recipe_x264() {
+  # Only for the test encoder: a static library it links in whole.
+  ./configure --host=$HOST --cross-prefix=$HOST- --prefix="$STAGE" --libdir="$STAGE/lib" \
+    --enable-static --disable-cli --disable-opencl --bit-depth=8 --chroma-format=420 \
+    --disable-avs --disable-swscale --disable-lavf --disable-ffms --disable-gpac \
+    --disable-lsmash
+  make -j "$JOBS"
+  make install-lib-static DESTDIR="$DEST"
+}
+
+# --- machinery ---------------------------------------------------------------
+
+pkg_name() { printf '%s' "${1%%=*}"; }
+pkg_version() { printf '%s' "${1#*=}"; }
+recipe_of() { local n=${1//[.-]/_}; printf 'recipe_%s' "$n"; }
+
+# What every package's build depends on besides its own recipe.
+common_inputs() {
+  declare -f cross_env write_cross_file write_cmake_toolchain meson_build autotools_build
+  "$HOST-gcc-posix" --version | head -1
+  meson --version
+  cmake --version | head -1
+}
+
+# chain_keys: one key per package, each covering the ones before it.
+declare -A CHAIN
+compute_chain() {
+  local prev common entry name
+  common=$(common_inputs | sha256sum | cut -c1-64)
+  prev=$common
+  for entry in "${PACKAGES[@]}"; do
+    name=$(pkg_name "$entry")
+    prev=$({
+      echo "$prev"
+      echo "$entry"
+      declare -f "$(recipe_of "$name")"
+    } | sha256sum | cut -c1-64)
+    CHAIN[$name]=$prev
+  done
+  KEY=${prev:0:16}
+  PREFIX=$CACHE/$KEY
+}
+
+apt_opts() {
+  local a=$CACHE/apt
+  printf '%s\n' -o "Dir::Etc::SourceList=$a/sources.list" -o "Dir::Etc::SourceParts=/nonexistent" \
+    -o "Dir::State::Lists=$a/lists" -o "Dir::Cache=$a/cache" -o "Dir::State::status=/var/lib/dpkg/status"
+}
+
+# Fetches a source package through a private deb-src index (the system's
+# apt configuration is left alone).
+fetch_source() {
+  local name=$1 version=$2 dsc
+  dsc=$SOURCES/${name}_${version#*:}.dsc
+  [ -f "$dsc" ] && return 0
+  local a=$CACHE/apt
+  mapfile -t opts < <(apt_opts)
+  if [ ! -f "$a/updated" ]; then
+    mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+    local suite
+    : >"$a/sources.list"
+    for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security"; do
+      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/${suite% *} ${suite#* } main" >>"$a/sources.list"
+    done
+    apt-get "${opts[@]}" -q update >&2
+    touch "$a/updated"
+  fi
+  mkdir -p "$SOURCES"
+  (cd "$SOURCES" && apt-get "${opts[@]}" -q source --download-only "$name=$version" >&2)
+}
+
+uninstall_package() {
+  local name=$1 manifest=$STAGE/.tirn/manifests/$1
+  rm -f "$STAGE/.tirn/stamps/$name"
+  [ -f "$manifest" ] || return 0
+  (cd "$STAGE" && xargs -d '\n' rm -f <"$manifest")
+  rm -f "$manifest"
+}
+
+build_package() {
+  local entry=$1 name version src
+  name=$(pkg_name "$entry")
+  version=$(pkg_version "$entry")
+  fetch_source "$name" "$version"
+  src=$WORK/$name
+  DEST=$WORK/dest-$name
+  rm -rf "$src" "$DEST"
+  # (The index that apt-get checked the download against is signed; the
+  # uploaders' keys dpkg-source would ask for are not needed.)
+  dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1 || {
+    log "unpacking $name failed:"
+    cat "$WORK/$name.unpack.log" >&2
+    return 1
+  }
+  mkdir -p "$DEST"
+  # The recipe runs with errexit in force (a subshell on the left of || would
+  # run with it switched off and carry on after a failed step).
+  local status=0
+  set +e
+  (
+    set -e
+    cd "$src"
+    cross_env
+    "$(recipe_of "$name")"
+  ) >"$WORK/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
+    log "$name failed; the last lines of $WORK/$name.log:"
+    tail -40 "$WORK/$name.log" >&2
+    return 1
+  fi
+  # Libtool archives carry absolute paths and nothing here needs them.
+  find "$DEST" -name '*.la' -delete
+  mkdir -p "$STAGE/.tirn/manifests" "$STAGE/.tirn/stamps"
+  (cd "$DEST$STAGE" && find . \( -type f -o -type l \) -printf '%P\n') >"$STAGE/.tirn/manifests/$name"
+  cp -a "$DEST$STAGE/." "$STAGE/"
+  echo "${CHAIN[$name]}" >"$STAGE/.tirn/stamps/$name"
+  rm -rf "$src" "$DEST"
+}
+
+# Builds the package unless the staging prefix has it from the same recipe
+# chain. A lock per package lets a second run (--packages) build packages
+# that need nothing of the ones before them at the same time.
+ensure_package() {
+  local entry=$1 name t fd
+  name=$(pkg_name "$entry")
+  exec {fd}>"$WORK/$name.lock"
+  flock "$fd"
+  if [ "$(cat "$STAGE/.tirn/stamps/$name" 2>/dev/null)" != "${CHAIN[$name]}" ]; then
+    uninstall_package "$name"
+    t=$SECONDS
+    log "building $entry"
+    build_package "$entry"
+    log "$name built in $((SECONDS - t)) s"
+  fi
+  exec {fd}>&-
+}
+
+# The staging prefix's paths become the keyed folder's in the text files
+# that name them (pkg-config files, CMake package files).
+publish() {
+  local tmp=$PREFIX.tmp
+  rm -rf "$tmp"
+  cp -a "$STAGE" "$tmp"
+  rm -rf "$tmp/.tirn"
+  grep -rlI --null -F "$STAGE" "$tmp/lib" "$tmp/share" 2>/dev/null |
+    xargs -0 -r sed -i "s#$STAGE#$PREFIX#g"
+  printf '%s\n' "${PACKAGES[@]}" >"$tmp/packages.txt"
+  mv "$tmp" "$PREFIX"
+}
+
+main() {
+  compute_chain
+  if [ "${1:-}" = "--prefix" ]; then
+    echo "$PREFIX"
+    [ -f "$PREFIX/packages.txt" ]
+    return
+  fi
+  if [ "${1:-}" = "--packages" ]; then
+    # Development: build the named packages alongside a running build.
+    shift
+    local entry name
+    for name in "$@"; do
+      for entry in "${PACKAGES[@]}"; do
+        if [ "$(pkg_name "$entry")" = "$name" ]; then
+          ensure_package "$entry"
+        fi
+      done
+    done
+    return 0
+  fi
+  if [ -f "$PREFIX/packages.txt" ]; then
+    log "cached: $PREFIX"
+    echo "$PREFIX"
+    return 0
+  fi
+
+  mkdir -p "$CACHE" "$WORK"
+  exec 9>"$CACHE/.lock"
+  flock 9
+  if [ -f "$PREFIX/packages.txt" ]; then # another run built it meanwhile
+    echo "$PREFIX"
+    return 0
+  fi
+
+  local start=$SECONDS entry
+  write_cross_file "$WORK/cross.ini"
+  write_cmake_toolchain "$WORK/toolchain.cmake"
+  for entry in "${PACKAGES[@]}"; do
+    ensure_package "$entry"
+  done
+  publish
+  log "stack ready in $((SECONDS - start)) s: $PREFIX"
+  echo "$PREFIX"
+}
+
+main "$@"

@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""tirncap-daemon.exe under Wine: the Windows build, run from its install
+layout (GStreamer's DLLs and plugins beside it), checked from the outside
+like tirnApp sees it: records on standard output, log lines on standard
+error, exit codes.
+
+Suites:
+  Cli            --version, --help, usage errors (exit 2)
+  Probe          Wine's DXGI adapters, with and without the test encoder
+  Sources        Wine's monitor and a window it shows, under the X server
+  NativeCapture  screen capture, which Wine cannot do (see the test)
+  Publish        a synthetic capture with the test encoder, published to
+                 the aiortc WHIP ingest; run it inside a private network
+                 namespace (tests/tools/netns-run.sh): ICE skips loopback, so
+                 the peers meet on the namespace's veth pair and nothing
+                 leaves it. The STUN setting is empty for the same reason.
+
+Wine runs through cmake/wine-run.sh (prefix TIRN_WINEPREFIX) and needs an X
+server (DISPLAY); scripts/test.sh runs everything under one xvfb-run.
+
+usage: capture_wine_e2e.py --daemon EXE --standin DIR [unittest args...]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+from capture_e2e import TOKEN, Ingest, Lines  # noqa: E402
+
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
+
+# Upper bounds for waits, generous because Wine starts slowly on a shared
+# machine and the first run of a registry file scans every plugin. A wait
+# that runs out fails the test; nothing here measures speed.
+RUN_TIMEOUT = 240
+START_TIMEOUT = 240
+FRAME_TIMEOUT = 90
+EXIT_TIMEOUT = 60
+
+OPTIONS = {}
+
+
+def windows_path(path):
+    """The path as the Windows program sees it (Wine maps Z: to /)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def daemon_env(encoder, extra=None):
+    env = dict(os.environ)
+    env["TIRNCAP_STUN_SERVER"] = ""
+    env.pop("GST_PLUGIN_PATH", None)
+    # A registry file of our own per plugin set: the test encoder must not
+    # leak into runs that must not see it.
+    registry = os.path.join(OPTIONS["registries"], "standin.bin" if encoder else "plain.bin")
+    env["GST_REGISTRY"] = windows_path(registry)
+    if encoder:
+        env["GST_PLUGIN_PATH"] = windows_path(OPTIONS["standin"])
+    env.update(extra or {})
+    return env
+
+
+def run_daemon(args, encoder=False, timeout=RUN_TIMEOUT, extra_env=None):
+    """Runs the daemon to its end: (exit code, stdout text, stderr text).
+
+    The output goes to files, not pipes: a Wine system program the daemon
+    happens to start first (the desktop, when a window test's program has
+    not started it yet) inherits its standard handles and outlives it, and a
+    pipe would not reach its end until that program does."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE_RUN, OPTIONS["daemon"]] + args, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout,
+                              env=daemon_env(encoder, extra_env)).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+
+
+def records(stdout):
+    return [json.loads(line) for line in stdout.split("\n") if line]
+
+
+class Daemon:
+    """A running capture, its records read on a thread."""
+
+    def __init__(self, workdir, args, encoder=True, extra_env=None):
+        self.stderr_path = os.path.join(workdir, "daemon.err")
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([WINE_RUN, OPTIONS["daemon"], "capture"] + args,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                                         env=daemon_env(encoder, extra_env))
+        self.records = Lines(self.proc.stdout)
+
+    def wait(self, event, timeout=START_TIMEOUT):
+        return self.records.wait(lambda r: r.get("event") == event, timeout, f"daemon {event}")
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def finish(self, timeout=EXIT_TIMEOUT):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"daemon did not exit; stderr:\n{self.stderr()}")
+        return self.records.drain(timeout), code
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+
+class Cli(unittest.TestCase):
+    def test_version_and_help(self):
+        code, out, err = run_daemon(["--version"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("tirncap-daemon", out)
+        self.assertIn("1.0.0", out)
+        # Plain line feeds: the Windows runtime must not turn them into CR LF.
+        self.assertNotIn("\r", out)
+
+        code, out, err = run_daemon(["capture", "--help"])
+        self.assertEqual(code, 0, err)
+        for text in ("--whip-server", "WHIP_SERVER", "--exclude-pid", "Use synthetic test frames"):
+            self.assertIn(text, out)
+        self.assertNotIn("--server", out.replace("--whip-server", ""))
+
+    def test_usage_errors_exit_2(self):
+        required = ["--whip-server", "http://127.0.0.1:9/", "--token", "t", "--channel", "c"]
+        cases = [
+            ("no subcommand", []),
+            ("unknown subcommand", ["film"]),
+            ("missing token", ["capture", "--whip-server", "http://127.0.0.1:9/", "--channel", "c"]),
+            ("negative width", ["capture", *required, "--width", "-5"]),
+            ("fps beyond 32 bits", ["capture", *required, "--fps", "4294967296"]),
+            ("flag with a value", ["capture", *required, "--synthetic", "true"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                code, out, err = run_daemon(args)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(out, "")
+                self.assertTrue(err.strip(), "the parser says why on standard error")
+
+
+class Probe(unittest.TestCase):
+    def test_without_hardware_encoder(self):
+        code, out, err = run_daemon(["probe"])
+        self.assertEqual(code, 0, err)
+        (record,) = records(out)
+        self.assertEqual(record["event"], "probe")
+        self.assertEqual((record["available"], record["hardware"], record["encoder"], record["codec"]),
+                         (False, False, None, "h264"))
+        # Wine's DXGI lists the adapters its Direct3D offers on this display.
+        adapters = record["adapters"]
+        self.assertIsInstance(adapters, list)
+        for name in adapters:
+            self.assertTrue(name and name == name.strip(), adapters)
+        self.assertEqual(record["adapter"], adapters[0] if adapters else None)
+        self.assertEqual(list(record), sorted(record))
+        self.assertNotIn("\r", out)
+
+    def test_with_the_test_encoder(self):
+        code, out, err = run_daemon(["probe"], encoder=True)
+        self.assertEqual(code, 0, err)
+        (record,) = records(out)
+        self.assertEqual((record["available"], record["hardware"], record["encoder"]),
+                         (True, True, "nvd3d11h264enc"))
+
+
+class Sources(unittest.TestCase):
+    def test_monitor_and_a_window(self):
+        # A window Wine shows on the X server: notepad, with a title of its own.
+        title = "tirn-sources-%d" % os.getpid()
+        workdir = tempfile.mkdtemp(prefix="tirncap-wine-")
+        document = os.path.join(workdir, title + ".txt")
+        with open(document, "w") as f:
+            f.write("tirn\n")
+        notepad = subprocess.Popen([WINE_RUN, "notepad", windows_path(document)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            listing = None
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while time.monotonic() < deadline:
+                code, out, err = run_daemon(["sources"])
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out.count("\n"), 1, out)
+                listing = json.loads(out)
+                if any(title in s["name"] for s in listing):
+                    break
+                time.sleep(2)
+            monitors = [s for s in listing if s["source_type"] == "monitor"]
+            windows = [s for s in listing if s["source_type"] == "window"]
+            # The X server's one screen (xvfb-run -s "-screen 0 1280x800x24").
+            self.assertEqual(len(monitors), 1, listing)
+            monitor = monitors[0]
+            self.assertEqual((monitor["x"], monitor["y"], monitor["width"], monitor["height"]),
+                             (0, 0, 1280, 800))
+            self.assertRegex(monitor["name"], r"^Monitor: .+ \(1280x800\)$")
+            mine = [w for w in windows if title in w["name"]]
+            self.assertEqual(len(mine), 1, listing)
+            self.assertTrue(mine[0]["name"].startswith("Window: "), mine)
+            self.assertGreater(mine[0]["width"], 0)
+            self.assertGreater(mine[0]["id"], 0)
+            for source in listing:
+                self.assertEqual(list(source), ["id", "name", "source_type", "x", "y", "width", "height"])
+        finally:
+            notepad.kill()
+            notepad.wait()
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+class NativeCapture(unittest.TestCase):
+    def test_screen_capture_fails_before_start(self):
+        # Wine 8 has no desktop duplication or graphics capture, and its
+        # Direct3D 11 does not bring up GStreamer's D3D11 elements: the
+        # screen source cannot be created, so the build fails before the
+        # pipeline plays: no record, exit 1, the error chain on stderr.
+        code, out, err = run_daemon(["capture", "--whip-server", "http://127.0.0.1:9/", "--token", TOKEN,
+                                     "--channel", "1"], encoder=True)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, "")
+        self.assertIn("[main] Starting native capture (encoder=nvd3d11h264enc)", err)
+        self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
+                      "    0: Failed to build video source branch\n"
+                      "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
+
+
+class Publish(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="tirncap-wine-e2e-")
+        self.children = []
+
+    def tearDown(self):
+        for child in reversed(self.children):
+            try:
+                child.kill() if isinstance(child, Daemon) else child.close()
+            except AssertionError:
+                pass
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def ingest(self):
+        ingest = Ingest(self.workdir)
+        self.children.append(ingest)
+        return ingest
+
+    def daemon(self, args, **kwargs):
+        daemon = Daemon(self.workdir, args, **kwargs)
+        self.children.append(daemon)
+        return daemon
+
+    def publish(self, ingest, width, height, fps, *extra, extra_env=None):
+        return self.daemon(["--whip-server", ingest.server, "--token", TOKEN, "--channel", "42",
+                            "--synthetic", "--width", str(width), "--height", str(height),
+                            "--fps", str(fps), *extra], extra_env=extra_env)
+
+    def stop_and_check(self, ingest, daemon, post):
+        daemon.send("stop\n")
+        records_, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+        self.assertEqual([r["event"] for r in records_], ["ready", "stopped"])
+        self.assertEqual(records_[-1], {"event": "stopped", "reason": "stdin"})
+        # The session was deleted where the server said it lives.
+        delete = ingest.wait("delete", timeout=EXIT_TIMEOUT)
+        self.assertEqual((delete["path"], delete["auth"], delete["status"]), (post["location"], True, 200))
+
+    def test_video_reaches_the_peer_at_size_and_rate(self):
+        width, height, fps = 320, 240, 15
+        ingest = self.ingest()
+        daemon = self.publish(ingest, width, height, fps)
+        ready = daemon.wait("ready")
+        self.assertEqual(ready, {"codec": "h264", "encoder": "nvd3d11h264enc", "event": "ready",
+                                 "native": False, "platform": "windows"})
+        post = ingest.wait("post")
+        self.assertEqual(post["path"], "/whip/42")
+        # Decoded frames at the requested size; the ingest reports the first
+        # and then every tenth. Forty frames must take about 40/fps seconds:
+        # far more frames would mean the requested rate was not applied, far
+        # fewer that frames are lost (the bounds leave room for a loaded
+        # machine).
+        first = ingest.wait("video_frame", width=width, height=height)
+        start = time.monotonic()
+        later = ingest.lines.wait(lambda r: r.get("event") == "video_frame" and r["n"] >= first["n"] + 40,
+                                  FRAME_TIMEOUT, "forty more frames")
+        rate = (later["n"] - first["n"]) / (time.monotonic() - start)
+        self.assertEqual((later["width"], later["height"]), (width, height))
+        self.assertLess(rate, fps * 1.5, "frames came faster than the requested rate")
+        self.assertGreater(rate, fps * 0.3, "frames came far slower than the requested rate")
+        self.stop_and_check(ingest, daemon, post)
+
+    def test_system_audio_from_wines_wasapi(self):
+        # A private PulseAudio server whose default sink plays a test tone;
+        # Wine's WASAPI plays and records through it.
+        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        env = {}
+        try:
+            for _ in range(20):
+                line = server.stdout.readline().strip()
+                if line == "ready" or not line:
+                    break
+                key, _, value = line.partition("=")
+                env[key] = value
+            self.assertEqual(line, "ready", "PulseAudio test server did not start")
+            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
+                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                ingest = self.ingest()
+                daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", extra_env=env)
+                first = daemon.records.wait(lambda r: r.get("event") in ("ready", "error"), START_TIMEOUT,
+                                            "daemon ready or error")
+                if first["event"] == "ready":
+                    # A Wine whose WASAPI records what the default output plays:
+                    # Opus in 10 ms frames reaches the peer beside the video.
+                    post = ingest.wait("post")
+                    ingest.wait("track", kind="audio")
+                    ingest.wait("audio_frame", samples=480)
+                    ingest.wait("video_frame", width=320, height=180)
+                    self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
+                    self.stop_and_check(ingest, daemon, post)
+                else:
+                    # Wine 8's WASAPI opens the output for loopback but refuses the
+                    # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the
+                    # pipeline plays: the branch was built, so the source's
+                    # stream error on the bus ends the run like any pipeline
+                    # error: one "error" record, "stopped", exit code 0.
+                    records_, code = daemon.finish()
+                    self.assertEqual(code, 0, daemon.stderr())
+                    self.assertEqual(records_, [
+                        {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
+                        {"event": "stopped", "reason": "pipeline_error"}])
+                    err = daemon.stderr()
+                    self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
+                    self.assertIn("[pipeline] Audio branch added successfully", err)
+                    self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
+            finally:
+                tone.kill()
+                tone.wait()
+        finally:
+            server.stdin.close()
+            server.wait(timeout=EXIT_TIMEOUT)
+            server.stdout.close()
+
+
+class WineSession:
+    """A Wine server of this run's own for the prefix wine-run.sh uses.
+
+    Wine's server creates the sockets of its programs, so inside a network
+    namespace it must be a server started there. And Wine starts its system
+    programs (services, the desktop) from whichever program first needs
+    them, handing them that program's standard output and error: they are
+    started here from a program without any, so a test that reads the
+    daemon's output to its end is not kept waiting by them."""
+
+    def __init__(self):
+        prefix = os.environ.get("TIRN_WINEPREFIX") or os.path.join(
+            os.environ.get("TMPDIR", "/tmp"), "tirn-wine-%d" % os.getuid())
+        self.env = {**os.environ, "WINEPREFIX": prefix}
+
+    def __enter__(self):
+        # wine-run.sh creates the prefix on first use; then a persistent
+        # server of our own, and its system programs brought up without any
+        # output to inherit.
+        self._warm_up()
+        self._wineserver("-k")
+        self._wineserver("-p")
+        self._warm_up()
+        return self
+
+    def _warm_up(self):
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+
+    def __exit__(self, *exc):
+        self._wineserver("-k")
+
+    def _wineserver(self, flag):
+        subprocess.run(["wineserver", flag], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=EXIT_TIMEOUT)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--daemon", required=True, help="tirncap-daemon.exe in its install layout")
+    parser.add_argument("--standin", required=True, help="folder of the test encoder plugin")
+    args, rest = parser.parse_known_args()
+    OPTIONS["daemon"] = args.daemon
+    OPTIONS["standin"] = args.standin
+    registries = tempfile.mkdtemp(prefix="tirncap-wine-registry-")
+    OPTIONS["registries"] = registries
+    try:
+        with WineSession():
+            program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    finally:
+        shutil.rmtree(registries, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
