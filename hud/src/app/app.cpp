@@ -94,6 +94,8 @@ std::string_view stepName(StartStep step) {
     return "link";
   case StartStep::Settings:
     return "settings";
+  case StartStep::Attach:
+    return "attach";
   case StartStep::Pump:
     return "pump";
   case StartStep::IpcThread:
@@ -122,6 +124,9 @@ App::App(std::vector<std::string> args, StepHook beforeStep)
     : mArgs(std::move(args)), mBeforeStep(std::move(beforeStep)) {}
 
 App::~App() {
+  if (mTracker) {
+    mTracker->stop();
+  }
   if (mOverlay) {
     mOverlay->shutdown();
   }
@@ -134,6 +139,7 @@ int App::run() {
     step(StartStep::Overlay, &App::installOverlay);
     step(StartStep::Link, &App::planLink);
     step(StartStep::Settings, &App::startSettings);
+    step(StartStep::Attach, &App::startTracking);
     step(StartStep::Pump, &App::startPump);
     step(StartStep::IpcThread, &App::startIpcThread);
     step(StartStep::Commands, &App::makeCommands);
@@ -274,8 +280,47 @@ void App::startSettings() {
   }
   mSettings = std::make_unique<SettingsControl>(
       *mShell, mStore, *mHotkeys, mOverlay, logFn,
-      SettingsHooks{[this] { reportState(); }, [this] { mAttach.reevaluate(); }});
+      SettingsHooks{[this] { reportState(); }, [this] { reclassify(); }});
   mSettings->start();
+}
+
+// The attach tracker on the UI thread; it follows the game in normal mode.
+// Without a window system the host runs on with nothing attached.
+void App::startTracking() {
+  attach::TrackerHooks hooks;
+  hooks.settings = [this] {
+    const HudSettings s = mStore.get();
+    return attach::AttachSettings{s.blacklist, s.appExe, s.startupHint};
+  };
+  hooks.monitorBounds = [this] {
+    std::vector<attach::Rect> out;
+    for (const auto &record : mOverlay->monitorRecords()) {
+      const Rect r = rectFromJson(record.at("bounds"));
+      out.push_back(attach::Rect{r.x, r.y, r.width, r.height});
+    }
+    return out;
+  };
+  hooks.emit = [this](const Json &state) { return mShell->emit("hud://attach", state); };
+  hooks.stateReport = [this] { reportState(); };
+  hooks.dispatchAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+    mShell->dispatchAfter(delay, std::move(task));
+  };
+  hooks.log = [](attach::LogLevel level, std::string_view text) {
+    logLine(static_cast<LogLevel>(level), text);
+  };
+  try {
+    mWindows = attach::createWindowSystem();
+    mFollow = std::make_unique<OverlayFollow>(mOverlay);
+    mTracker = attach::Tracker::create(*mWindows, mFollow.get(), std::move(hooks),
+                                       !mOptions.bench && !mOptions.stage);
+  } catch (const std::exception &e) {
+    logWarn(std::string("attach tracking is off: ") + e.what());
+    return;
+  }
+  mAttach.connect(mTracker, [this](const std::function<void()> &task) {
+    runOnUi(*mShell, [&task] { task(); });
+  });
+  mTracker->start();
 }
 
 void App::startPump() {
@@ -290,7 +335,7 @@ void App::startPump() {
   hooks.serverCommand = [this](const std::string &cmd) { mOverlay->runServerCommand(cmd); };
   hooks.hello = [this](const Json &frame) {
     mSettings->onHello(frame);
-    mAttach.reevaluate();
+    reclassify();
   };
   hooks.settings = [this](const Json &frame) { mSettings->onSettings(frame); };
   hooks.sessionStart = [this] { mAttach.sessionStarted(); };
@@ -342,6 +387,16 @@ void App::reportState() {
     mIpc->reporter().report(buildStateReport(in));
   } catch (const std::exception &e) {
     logDebug(std::string("could not report state: ") + e.what());
+  }
+}
+
+// A new classification after a settings change or a "hello"; skipped once
+// the UI loop has ended.
+void App::reclassify() {
+  try {
+    mAttach.reevaluate();
+  } catch (const std::exception &e) {
+    logDebug(std::string("attach classification skipped: ") + e.what());
   }
 }
 

@@ -1,5 +1,5 @@
 // tirnhud's application object: it owns every subsystem of the host (the
-// window shell, the overlay, the settings and hotkey, the link to tirnApp
+// window shell, the overlay, the settings and hotkey, the attach tracker, the link to tirnApp
 // with its event pump and IPC thread, the page commands) and starts them in
 // order, one short step each.
 //
@@ -16,7 +16,10 @@
 
 #include "app/attach_state.hpp"
 #include "app/commands.hpp"
+#include "app/overlay_follow.hpp"
 #include "app/startup_options.hpp"
+#include "attach/tracker.hpp"
+#include "attach/window_system.hpp"
 #include "cache/protocol.hpp"
 #include "cache/session_info.hpp"
 #include "ipc/forwarder.hpp"
@@ -49,7 +52,18 @@ std::string contentSecurityPolicy(const std::vector<std::string> &cacheSources,
                                   const std::vector<std::string> &commandSources);
 
 // The start-up steps, in the order App::run() takes them.
-enum class StartStep { Log, Window, Overlay, Link, Settings, Pump, IpcThread, Commands, Page };
+enum class StartStep {
+  Log,
+  Window,
+  Overlay,
+  Link,
+  Settings,
+  Attach,
+  Pump,
+  IpcThread,
+  Commands,
+  Page
+};
 std::string_view stepName(StartStep step);
 
 // Called before each start-up step; throwing fails start-up there (tests
@@ -77,11 +91,13 @@ private:
   void installOverlay();
   void planLink();
   void startSettings();
+  void startTracking();
   void startPump();
   void startIpcThread();
   void makeCommands();
   void loadPage();
   void reportState();
+  void reclassify();
 
   // Ends the IPC thread: closes the link so the client stops, then joins.
   class LinkThread {
@@ -125,8 +141,14 @@ private:
   std::optional<tirn::hudipc::EventReceiver> mEventReceiver; // until the pump takes it
   std::optional<tirn::hudipc::OutgoingReceiver> mOutgoing;   // until the IPC thread takes it
   // Thread-safe.
-  AttachState mAttach;
   SettingsStore mStore;
+  // UI thread; tracking is off (every attach command still answers) when
+  // the window system cannot be reached.
+  std::unique_ptr<attach::WindowSystem> mWindows;
+  std::unique_ptr<OverlayFollow> mFollow;
+  std::shared_ptr<attach::Tracker> mTracker;
+  // Thread-safe; the tracker's answers once connected.
+  AttachState mAttach;
   std::unique_ptr<HotkeyService> mHotkeys; // UI thread
   std::unique_ptr<SettingsControl> mSettings;
   // Pump thread.

@@ -1,0 +1,75 @@
+// Plain values of the attach tracker: what the window system tells about one
+// window and its monitor, the settings the decision reads, and the reasons a
+// window is not attached. Safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirnhud::attach {
+
+// A native top-level window: an X11 window id on Linux, an HWND on Windows.
+using WindowId = std::uint64_t;
+
+// A rectangle in physical pixels of the virtual desktop.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Rect &, const Rect &) = default;
+};
+
+// The monitor a window is on (the nearest one when it is on none).
+struct MonitorFacts {
+  Rect bounds;
+  Rect workArea;
+  bool primary = false;
+  std::optional<int> dpi; // effective DPI; none when the system cannot tell
+};
+
+// Everything the decision needs about the foreground window, gathered once.
+struct WindowFacts {
+  WindowId window = 0;
+  std::uint32_t pid = 0;
+  std::string title; // UTF-8, invalid units replaced
+  std::string exe;   // full image path as the system reports it; empty when unknown
+  Rect rect;         // the visible frame rectangle
+  bool cloaked = false;
+  bool minimized = false;
+  bool visible = true;
+  // The window belongs to this process (the HUD itself has the foreground).
+  bool ownProcess = false;
+  // The window system marks it as part of the desktop shell (X11: a window
+  // of type DESKTOP or DOCK). Windows leaves this to the executable name.
+  bool shellWindow = false;
+  std::optional<MonitorFacts> monitor; // none: the monitor query failed
+};
+
+// The three values of the HUD settings the decision reads, as the settings
+// store keeps them (trimmed and lower-cased).
+struct AttachSettings {
+  std::vector<std::string> blacklist; // full executable paths
+  std::optional<std::string> appExe;  // tirnApp's own executable
+  bool startupHint = true;
+};
+
+// Why the foreground window is not attached, in the order of the checks.
+enum class Reason {
+  NotVisible,
+  UnknownExe,
+  OwnApp,
+  DesktopShell,
+  Blacklisted,
+  BuiltinTool,
+  UnknownMonitor,
+  NotCoveringWorkArea,
+};
+
+// "notVisible", "unknownExe", ... as the page and tirnApp read them.
+std::string_view reasonCode(Reason reason);
+
+} // namespace tirnhud::attach

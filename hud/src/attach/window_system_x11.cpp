@@ -1,0 +1,538 @@
+// The attach tracker's window system on X11, on a connection of its own (XCB:
+// every error comes back with its request, so nothing here touches the
+// toolkit's global Xlib error handler). Its socket is watched by a GLib
+// source on the UI thread's main context.
+//
+// How the Windows steps map here:
+//   foreground (GetForegroundWindow)    _NET_ACTIVE_WINDOW on the root window,
+//                                       watched through PropertyNotify; when
+//                                       it names none, the input focus if it
+//                                       is on a window of this process
+//   EVENT_SYSTEM_FOREGROUND             PropertyNotify of _NET_ACTIVE_WINDOW
+//   EVENT_SYSTEM_MINIMIZESTART/END      _NET_WM_STATE changes, Map/Unmap of the
+//                                       foreground window
+//   EVENT_OBJECT_LOCATIONCHANGE         ConfigureNotify of the foreground
+//                                       window and of its frame
+//   EVENT_SYSTEM_MOVESIZEEND            none: the tracker's delayed flush
+//   DWM extended frame bounds           geometry in root coordinates plus
+//                                       _NET_FRAME_EXTENTS
+//   IsIconic / IsWindowVisible          _NET_WM_STATE_HIDDEN / map state
+//   QueryFullProcessImageNameW          /proc/<_NET_WM_PID>/exe
+//   MonitorFromWindow(NEAREST)          the XRandR monitor sharing the most
+//                                       area, else the closest one
+//   GetMonitorInfoW work area           _NET_WORKAREA clipped to the monitor
+//   GetDpiForMonitor                    the monitor's pixels per physical inch
+#include "attach/window_system.hpp"
+
+#include <tirn/error.hpp>
+
+#include <glib.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <unistd.h>
+
+namespace tirnhud::attach {
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using Event = Reply<xcb_generic_event_t>;
+
+// Replaces every byte that is not part of valid UTF-8 with U+FFFD, so the
+// title can go into JSON whatever the client wrote.
+std::string validUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (std::size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string latin1ToUtf8(std::string_view in) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+Rect intersect(const Rect &a, const Rect &b) {
+  const std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t x2 =
+      std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
+  const std::int64_t y2 =
+      std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
+  if (x2 <= x1 || y2 <= y1)
+    return {};
+  return Rect{std::int32_t(x1), std::int32_t(y1), std::uint32_t(x2 - x1), std::uint32_t(y2 - y1)};
+}
+
+// Squared distance between two rectangles (0 when they touch or overlap).
+double gap(const Rect &a, const Rect &b) {
+  const double dx =
+      std::max({0.0, double(b.x) - (double(a.x) + a.width), double(a.x) - (double(b.x) + b.width)});
+  const double dy = std::max(
+      {0.0, double(b.y) - (double(a.y) + a.height), double(a.y) - (double(b.y) + b.height)});
+  return dx * dx + dy * dy;
+}
+
+class X11WindowSystem final : public WindowSystem {
+public:
+  X11WindowSystem() {
+    int screenIndex = 0;
+    mConn = xcb_connect(nullptr, &screenIndex);
+    if (xcb_connection_has_error(mConn)) {
+      xcb_disconnect(mConn);
+      throw tirn::Error("could not connect to the X server");
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(mConn));
+    for (int i = 0; i < screenIndex && it.rem; ++i)
+      xcb_screen_next(&it);
+    mRoot = it.data->root;
+    internAtoms();
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(mConn, xcb_randr_query_version(mConn, 1, 5), nullptr));
+    mRandr = version && (version->major_version > 1 || version->minor_version >= 5);
+  }
+
+  ~X11WindowSystem() override {
+    stop();
+    xcb_disconnect(mConn);
+  }
+
+  std::optional<std::string> start(WindowEvents events) override {
+    stop();
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    auto cookie = xcb_change_window_attributes_checked(mConn, mRoot, XCB_CW_EVENT_MASK, &mask);
+    if (Reply<xcb_generic_error_t> error{xcb_request_check(mConn, cookie)})
+      return "could not watch the root window — foreground tracking is off";
+    mEvents = std::move(events);
+    static GSourceFuncs funcs = {&X11WindowSystem::prepareTrampoline,
+                                 &X11WindowSystem::checkTrampoline,
+                                 &X11WindowSystem::dispatchTrampoline,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+    mSource = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source *>(mSource)->self = this;
+    mFdTag = g_source_add_unix_fd(mSource, xcb_get_file_descriptor(mConn), G_IO_IN);
+    g_source_attach(mSource, g_main_context_default());
+    return std::nullopt;
+  }
+
+  void stop() override {
+    if (mSource) {
+      g_source_destroy(mSource);
+      g_source_unref(mSource);
+      mSource = nullptr;
+    }
+    mEvents = {};
+    mQueue.clear();
+    watch(XCB_NONE);
+  }
+
+  std::optional<WindowId> foreground() override {
+    const auto active = cardinals(mRoot, mAtoms.activeWindow, XCB_ATOM_WINDOW);
+    xcb_window_t window = active.empty() ? XCB_NONE : active[0];
+    // The HUD's panel takes the input focus by itself on a window the window
+    // manager does not manage, which then names no active window. That is
+    // still "the HUD in front", not "nothing in front".
+    if (window == XCB_NONE)
+      window = ownFocusWindow();
+    // Our own window changes nothing, so the game stays the watched one.
+    if (window != XCB_NONE && ownPid(window))
+      return window;
+    // The foreground window is the one whose moves and state matter.
+    watch(window);
+    if (window == XCB_NONE)
+      return std::nullopt;
+    return window;
+  }
+
+  std::optional<WindowFacts> describe(WindowId id) override {
+    const auto window = static_cast<xcb_window_t>(id);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(mConn, xcb_get_window_attributes(mConn, window), nullptr));
+    const auto rect = frameRect(id);
+    if (!attributes || !rect)
+      return std::nullopt;
+    WindowFacts facts;
+    facts.window = id;
+    facts.rect = *rect;
+    const auto pid = cardinals(window, mAtoms.wmPid, XCB_ATOM_CARDINAL);
+    facts.pid = pid.empty() ? 0 : pid[0];
+    facts.ownProcess = facts.pid != 0 && facts.pid == static_cast<std::uint32_t>(getpid());
+    facts.title = title(window);
+    facts.exe = executableOf(facts.pid);
+    facts.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    facts.minimized = has(cardinals(window, mAtoms.wmState, XCB_ATOM_ATOM), mAtoms.stateHidden);
+    const auto types = cardinals(window, mAtoms.windowType, XCB_ATOM_ATOM);
+    facts.shellWindow = has(types, mAtoms.typeDesktop) || has(types, mAtoms.typeDock);
+    facts.monitor = monitorFor(*rect);
+    return facts;
+  }
+
+  std::optional<Rect> frameRect(WindowId id) override {
+    const auto window = static_cast<xcb_window_t>(id);
+    // All three requests go out before the first answer is read: one round
+    // trip per move instead of three.
+    const auto geometryCookie = xcb_get_geometry(mConn, window);
+    const auto originCookie = xcb_translate_coordinates(mConn, window, mRoot, 0, 0);
+    const auto extentsCookie =
+        xcb_get_property(mConn, 0, window, mAtoms.frameExtents, XCB_ATOM_CARDINAL, 0, 4);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(mConn, geometryCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(mConn, originCookie, nullptr));
+    Reply<xcb_get_property_reply_t> extentsReply(
+        xcb_get_property_reply(mConn, extentsCookie, nullptr));
+    if (!geometry || !origin)
+      return std::nullopt;
+    // left, right, top, bottom of the window manager's decorations.
+    std::vector<std::uint32_t> extents(4, 0);
+    if (extentsReply && extentsReply->format == 32 && extentsReply->type == XCB_ATOM_CARDINAL &&
+        xcb_get_property_value_length(extentsReply.get()) >= 16) {
+      const auto *values =
+          static_cast<const std::uint32_t *>(xcb_get_property_value(extentsReply.get()));
+      extents.assign(values, values + 4);
+    }
+    const std::int64_t width = std::int64_t(geometry->width) + extents[0] + extents[1];
+    const std::int64_t height = std::int64_t(geometry->height) + extents[2] + extents[3];
+    return Rect{origin->dst_x - std::int32_t(extents[0]), origin->dst_y - std::int32_t(extents[2]),
+                std::uint32_t(std::max<std::int64_t>(0, width)),
+                std::uint32_t(std::max<std::int64_t>(0, height))};
+  }
+
+  ClassifyOptions classifyOptions() const override { return ClassifyOptions{true}; }
+
+private:
+  struct Source {
+    GSource base;
+    X11WindowSystem *self;
+  };
+  struct Atoms {
+    xcb_atom_t activeWindow, wmPid, wmName, utf8String, frameExtents, wmState, stateHidden,
+        windowType, typeDesktop, typeDock, workArea, currentDesktop;
+  };
+
+  void internAtoms() {
+    const std::pair<xcb_atom_t *, const char *> names[] = {
+        {&mAtoms.activeWindow, "_NET_ACTIVE_WINDOW"},
+        {&mAtoms.wmPid, "_NET_WM_PID"},
+        {&mAtoms.wmName, "_NET_WM_NAME"},
+        {&mAtoms.utf8String, "UTF8_STRING"},
+        {&mAtoms.frameExtents, "_NET_FRAME_EXTENTS"},
+        {&mAtoms.wmState, "_NET_WM_STATE"},
+        {&mAtoms.stateHidden, "_NET_WM_STATE_HIDDEN"},
+        {&mAtoms.windowType, "_NET_WM_WINDOW_TYPE"},
+        {&mAtoms.typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
+        {&mAtoms.typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
+        {&mAtoms.workArea, "_NET_WORKAREA"},
+        {&mAtoms.currentDesktop, "_NET_CURRENT_DESKTOP"},
+    };
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const auto &[atom, name] : names)
+      cookies.push_back(
+          xcb_intern_atom(mConn, 0, std::uint16_t(std::string_view(name).size()), name));
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+      Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(mConn, cookies[i], nullptr));
+      *names[i].first = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+  }
+
+  // A 32-bit property as a list; empty when absent or of another type.
+  std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        mConn, xcb_get_property(mConn, 0, window, property, type, 0, 1024), nullptr));
+    if (!reply || reply->format != 32 || reply->type != type)
+      return {};
+    const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(values,
+                                      values + xcb_get_property_value_length(reply.get()) / 4);
+  }
+
+  std::optional<std::string> text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        mConn, xcb_get_property(mConn, 0, window, property, type, 0, 4096), nullptr));
+    if (!reply || reply->format != 8 || reply->type != type)
+      return std::nullopt;
+    return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                       std::size_t(xcb_get_property_value_length(reply.get())));
+  }
+
+  std::string title(xcb_window_t window) {
+    if (auto utf8 = text(window, mAtoms.wmName, mAtoms.utf8String))
+      return validUtf8(*utf8);
+    if (auto latin1 = text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+      return latin1ToUtf8(*latin1);
+    return {};
+  }
+
+  static bool has(const std::vector<std::uint32_t> &list, xcb_atom_t atom) {
+    return atom != XCB_ATOM_NONE && std::find(list.begin(), list.end(), atom) != list.end();
+  }
+
+  // The executable's full path; empty when the process is gone or not ours
+  // to look at.
+  static std::string executableOf(std::uint32_t pid) {
+    if (pid == 0)
+      return {};
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string target(4096, '\0');
+    const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || std::size_t(n) >= target.size())
+      return {};
+    target.resize(std::size_t(n));
+    return target;
+  }
+
+  std::optional<MonitorFacts> monitorFor(const Rect &rect) {
+    if (!mRandr)
+      return std::nullopt;
+    Reply<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(mConn, xcb_randr_get_monitors(mConn, mRoot, 1), nullptr));
+    if (!reply)
+      return std::nullopt;
+    std::optional<MonitorFacts> best;
+    double bestArea = -1, bestGap = 0;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t &m = *it.data;
+      MonitorFacts facts;
+      facts.bounds = Rect{m.x, m.y, m.width, m.height};
+      facts.primary = m.primary != 0;
+      if (m.width_in_millimeters > 0)
+        facts.dpi = int(std::lround(double(m.width) * 25.4 / m.width_in_millimeters));
+      const Rect common = intersect(rect, facts.bounds);
+      const double area = double(common.width) * common.height;
+      const double distance = gap(rect, facts.bounds);
+      // Most shared area wins; with none shared, the closest monitor.
+      if (!best || area > bestArea || (area == 0 && bestArea == 0 && distance < bestGap)) {
+        best = facts;
+        bestArea = area;
+        bestGap = distance;
+      }
+    }
+    if (best)
+      best->workArea = workAreaOn(best->bounds);
+    return best;
+  }
+
+  // The current desktop's _NET_WORKAREA clipped to the monitor; the whole
+  // monitor when the window manager publishes none.
+  Rect workAreaOn(const Rect &bounds) {
+    const auto areas = cardinals(mRoot, mAtoms.workArea, XCB_ATOM_CARDINAL);
+    const auto desktop = cardinals(mRoot, mAtoms.currentDesktop, XCB_ATOM_CARDINAL);
+    const std::size_t index = desktop.empty() ? 0 : desktop[0];
+    if (areas.size() < 4 * (index + 1))
+      return bounds;
+    const Rect area{std::int32_t(areas[4 * index]), std::int32_t(areas[4 * index + 1]),
+                    areas[4 * index + 2], areas[4 * index + 3]};
+    const Rect clipped = intersect(area, bounds);
+    return clipped.width && clipped.height ? clipped : bounds;
+  }
+
+  bool ownPid(xcb_window_t window) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        mConn, xcb_get_property(mConn, 0, window, mAtoms.wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
+        xcb_get_property_value_length(reply.get()) < 4)
+      return false;
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+    return pid == static_cast<std::uint32_t>(getpid());
+  }
+
+  // The window of this process that holds the input focus (the one that
+  // carries _NET_WM_PID: the focused window or its top level), if any.
+  xcb_window_t ownFocusWindow() {
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(mConn, xcb_get_input_focus(mConn), nullptr));
+    // None and PointerRoot (1) are no window.
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == mRoot)
+      return XCB_NONE;
+    if (ownPid(focus->focus))
+      return focus->focus;
+    const xcb_window_t top = topLevelOf(focus->focus);
+    return top != XCB_NONE && ownPid(top) ? top : XCB_NONE;
+  }
+
+  // The child of the root window that holds `window` (its frame under a
+  // reparenting window manager, else the window itself).
+  xcb_window_t topLevelOf(xcb_window_t window) {
+    for (int depth = 0; depth < 32 && window != XCB_NONE; ++depth) {
+      Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(mConn, xcb_query_tree(mConn, window), nullptr));
+      if (!tree)
+        return XCB_NONE;
+      if (tree->parent == mRoot || tree->parent == XCB_NONE)
+        return window;
+      window = tree->parent;
+    }
+    return XCB_NONE;
+  }
+
+  void selectInput(xcb_window_t window, std::uint32_t mask) {
+    if (window != XCB_NONE)
+      xcb_change_window_attributes(mConn, window, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  // Moves our event selection to `window` and its frame. The masks are this
+  // connection's own: the window's owner and the window manager keep theirs.
+  void watch(xcb_window_t window) {
+    const xcb_window_t frame = window == XCB_NONE ? XCB_NONE : topLevelOf(window);
+    if (window == mWatched && frame == mWatchedFrame)
+      return;
+    if (mWatchedFrame != mWatched)
+      selectInput(mWatchedFrame, 0);
+    selectInput(mWatched, 0);
+    mWatched = window;
+    mWatchedFrame = frame;
+    if (!mSource) // not started: nothing to deliver to
+      return;
+    selectInput(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (frame != window)
+      selectInput(frame, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    xcb_flush(mConn);
+  }
+
+  void pull(bool fromSocket) {
+    while (xcb_generic_event_t *raw =
+               fromSocket ? xcb_poll_for_event(mConn) : xcb_poll_for_queued_event(mConn))
+      mQueue.emplace_back(raw);
+  }
+
+  void handle(const xcb_generic_event_t &event) {
+    switch (event.response_type & 0x7F) {
+    case XCB_PROPERTY_NOTIFY: {
+      const auto &e = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+      if ((e.window == mRoot && e.atom == mAtoms.activeWindow) ||
+          (e.window == mWatched && e.atom == mAtoms.wmState))
+        notifyForeground();
+      break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto &e = reinterpret_cast<const xcb_configure_notify_event_t &>(event);
+      if (mWatched != XCB_NONE && (e.window == mWatched || e.window == mWatchedFrame) &&
+          mEvents.locationChanged)
+        mEvents.locationChanged(mWatched);
+      break;
+    }
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_REPARENT_NOTIFY: {
+      // The window field sits at the same place in all four events.
+      const auto &e = reinterpret_cast<const xcb_map_notify_event_t &>(event);
+      if (mWatched != XCB_NONE && (e.window == mWatched || e.window == mWatchedFrame)) {
+        if ((event.response_type & 0x7F) != XCB_MAP_NOTIFY)
+          mWatchedFrame = XCB_NONE; // found again by the next classification
+        notifyForeground();
+      }
+      break;
+    }
+    default:
+      break;
+    }
+  }
+
+  void notifyForeground() {
+    if (mEvents.foregroundChanged)
+      mEvents.foregroundChanged();
+  }
+
+  void dispatchQueued() {
+    // Handlers ask the server again, which may queue more events: those wait
+    // for the next round of the loop.
+    auto batch = std::move(mQueue);
+    mQueue.clear();
+    for (auto &event : batch) {
+      if (!mSource)
+        return; // stopped by a handler
+      handle(*event);
+    }
+  }
+
+  static gboolean prepareTrampoline(GSource *source, gint *timeout) {
+    *timeout = -1;
+    auto *self = reinterpret_cast<Source *>(source)->self;
+    xcb_flush(self->mConn);
+    self->pull(false);
+    return !self->mQueue.empty();
+  }
+
+  static gboolean checkTrampoline(GSource *source) {
+    auto *self = reinterpret_cast<Source *>(source)->self;
+    if (g_source_query_unix_fd(source, self->mFdTag) & G_IO_IN)
+      self->pull(true);
+    return !self->mQueue.empty();
+  }
+
+  static gboolean dispatchTrampoline(GSource *source, GSourceFunc, gpointer) {
+    auto *self = reinterpret_cast<Source *>(source)->self;
+    try {
+      self->dispatchQueued();
+    } catch (...) {
+      // A handler's failure must not unwind through GLib; the next event
+      // classifies again.
+    }
+    if (xcb_connection_has_error(self->mConn)) {
+      self->mSource = nullptr;
+      g_source_unref(source);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  xcb_connection_t *mConn = nullptr;
+  xcb_window_t mRoot = XCB_NONE;
+  Atoms mAtoms{};
+  bool mRandr = false;
+  // UI thread only, like every member below.
+  GSource *mSource = nullptr;
+  gpointer mFdTag = nullptr;
+  WindowEvents mEvents;
+  std::deque<Event> mQueue;
+  xcb_window_t mWatched = XCB_NONE;
+  xcb_window_t mWatchedFrame = XCB_NONE;
+};
+
+} // namespace
+
+std::unique_ptr<WindowSystem> createWindowSystem() {
+  return std::make_unique<X11WindowSystem>();
+}
+
+} // namespace tirnhud::attach

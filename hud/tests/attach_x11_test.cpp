@@ -1,0 +1,305 @@
+// The tracker on a real X server (Xvfb + openbox): a stand-in game in a
+// process of its own, the X11 window system, and the UI loop (GLib) that
+// delivers its events. The binary re-runs itself under tests/tools/with-xvfb.sh.
+#include "attach/tracker.hpp"
+#include "attach/window_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tirnhud::attach {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the UI loop until `done` or the time is up; answers `done()`.
+template <class F> bool loopUntil(F done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::string run(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p))
+      out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+// The stand-in game, started from `path` (a copy under another name, or the
+// built program itself). Killed with the test.
+class Game {
+public:
+  explicit Game(const fs::path &path, std::vector<std::string> args = {}) {
+    std::string command = "'" + path.string() + "'";
+    for (const auto &a : args)
+      command += " '" + a + "'";
+    int fds[2];
+    if (pipe(fds) != 0)
+      throw std::runtime_error("pipe");
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    mOut = fdopen(fds[0], "r");
+    char line[128] = {};
+    if (!std::fgets(line, sizeof line, mOut))
+      throw std::runtime_error("the game did not start");
+    mWindow = std::stoull(std::string(line).substr(7), nullptr, 16);
+  }
+  ~Game() {
+    kill(mPid, SIGTERM);
+    waitpid(mPid, nullptr, 0);
+    fclose(mOut);
+  }
+  WindowId window() const { return mWindow; }
+  std::string id() const { return std::to_string(mWindow); }
+
+private:
+  pid_t mPid = -1;
+  FILE *mOut = nullptr;
+  WindowId mWindow = 0;
+};
+
+class RecordingOverlay final : public FollowTarget {
+public:
+  std::vector<Rect> bounds;
+  std::vector<std::string> calls;
+  bool isShown = false;
+  void setAttachedWindow(std::optional<WindowId> w) override {
+    calls.push_back(w ? "attached" : "attached none");
+  }
+  void setBounds(const Rect &r) override { bounds.push_back(r); }
+  bool bench() const override { return false; }
+  bool shown() const override { return isShown; }
+  void setShown(bool show) override {
+    isShown = show;
+    calls.push_back(show ? "show" : "hide");
+  }
+  void contentGate() override {
+    isShown = true;
+    calls.push_back("gate");
+  }
+  void closePanelWithoutHandBack() override { calls.push_back("close panel"); }
+};
+
+class AttachX11 : public testing::Test {
+protected:
+  void SetUp() override {
+    system = createWindowSystem();
+    TrackerHooks hooks;
+    hooks.emit = [this](const Json &state) {
+      emitted.push_back(state);
+      emittedAt.push_back(std::chrono::steady_clock::now());
+      return true;
+    };
+    hooks.dispatchAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
+      auto *owned = new std::function<void()>(std::move(task));
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, guint(delay.count()),
+          [](gpointer data) {
+            (*static_cast<std::function<void()> *>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          owned, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+    };
+    hooks.log = [this](LogLevel, std::string_view text) { logs.emplace_back(text); };
+    tracker = Tracker::create(*system, &overlay, hooks, true);
+    tracker->start();
+    dir = fs::temp_directory_path() / ("attach-x11-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    tracker->stop();
+    fs::remove_all(dir);
+  }
+
+  // The game program copied under `name`.
+  fs::path copyAs(const std::string &name) {
+    const fs::path to = dir / name;
+    fs::copy_file(TIRN_ATTACH_GAME, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+
+  bool attachedTo(const Game &game) {
+    const Json s = tracker->state();
+    return !s["attached"].is_null() && s["attached"]["hwnd"] == "0x" + [&] {
+      char b[24];
+      std::snprintf(b, sizeof b, "%llX", (unsigned long long)game.window());
+      return std::string(b);
+    }();
+  }
+
+  std::unique_ptr<WindowSystem> system;
+  RecordingOverlay overlay;
+  std::shared_ptr<Tracker> tracker;
+  std::vector<Json> emitted;
+  std::vector<std::chrono::steady_clock::time_point> emittedAt;
+  std::vector<std::string> logs;
+  fs::path dir;
+};
+
+TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
+  const fs::path exe = copyAs("quake");
+  Game game(exe, {"--fullscreen", "--title", "Quake \xc3\xa9"});
+  run("xdotool windowactivate --sync " + game.id());
+  // Only events drive the tracker here: no classification is asked for.
+  ASSERT_TRUE(loopUntil([&] { return attachedTo(game); })) << tracker->state().dump();
+  const Json s = tracker->state();
+  EXPECT_EQ(s["attached"]["exe"], exe.string());
+  EXPECT_EQ(s["attached"]["title"], "Quake \xc3\xa9");
+  EXPECT_TRUE(s["reason"].is_null());
+  EXPECT_TRUE(s["firstAttach"].get<bool>());
+  // The frame covers the whole screen (openbox has no panel: the work area
+  // is the screen too).
+  EXPECT_EQ(s["attached"]["bounds"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
+  EXPECT_FALSE(s["attached"]["monitor"]["dpi"].is_null());
+  // Follow mode placed the overlay over it.
+  ASSERT_FALSE(overlay.bounds.empty());
+  EXPECT_EQ(overlay.bounds.back(), (Rect{0, 0, 1920, 1080}));
+}
+
+TEST_F(AttachX11, NamesAndSizesDecide) {
+  // Named like a browser: a built-in tool, not a game.
+  Game browser(copyAs("firefox"), {"--fullscreen"});
+  run("xdotool windowactivate --sync " + browser.id());
+  ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "builtinTool"; }))
+      << tracker->state().dump();
+  // Named like the desktop shell.
+  Game shell(copyAs("explorer"), {"--fullscreen"});
+  run("xdotool windowactivate --sync " + shell.id());
+  ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "desktopShell"; }))
+      << tracker->state().dump();
+  // A small window of a game: not covering the work area.
+  Game small(copyAs("quake"), {"--size", "640x480"});
+  run("xdotool windowactivate --sync " + small.id());
+  ASSERT_TRUE(loopUntil([&] { return tracker->state()["reason"] == "notCoveringWorkArea"; }))
+      << tracker->state().dump();
+  // None of these attached: nothing was published.
+  EXPECT_TRUE(emitted.empty());
+}
+
+TEST_F(AttachX11, MinimisingDetachesClosesThePanelAndHides) {
+  Game game(copyAs("quake"), {"--fullscreen"});
+  run("xdotool windowactivate --sync " + game.id());
+  ASSERT_TRUE(loopUntil([&] { return attachedTo(game); }));
+  ASSERT_TRUE(overlay.isShown);
+  overlay.calls.clear();
+  run("xdotool windowminimize --sync " + game.id());
+  ASSERT_TRUE(loopUntil([&] { return tracker->state()["attached"].is_null(); }))
+      << tracker->state().dump();
+  // Every classification without a game leaves the panel; the hide comes once.
+  ASSERT_GE(overlay.calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(overlay.calls.begin(), overlay.calls.begin() + 3),
+            (std::vector<std::string>{"attached none", "close panel", "hide"}));
+  EXPECT_EQ(std::count(overlay.calls.begin(), overlay.calls.end(), "hide"), 1);
+  EXPECT_TRUE(emitted.back()["attached"].is_null());
+  // openbox leaves no active window behind (no reason) or the game (hidden).
+  EXPECT_TRUE(emitted.back()["reason"].is_null() || emitted.back()["reason"] == "notVisible");
+}
+
+TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
+  // Nearly the screen's size, so small steps keep it covering the work area.
+  Game game(copyAs("quake"), {"--size", "1916x1050"});
+  run("xdotool windowactivate --sync " + game.id() + " windowmove --sync " + game.id() + " 0 0");
+  ASSERT_TRUE(loopUntil([&] { return attachedTo(game); })) << tracker->state().dump();
+  loopUntil([] { return false; }, 300ms);
+  const auto startBounds = tracker->state()["attached"]["bounds"];
+  const int x0 = startBounds["x"].get<int>();
+  const std::size_t before = emitted.size();
+  // A drag at 60 Hz: one xdotool run moves it by a pixel every 16 ms while
+  // the UI loop keeps running here.
+  std::string chain = "xdotool";
+  for (int step = 1; step <= 20; ++step)
+    chain += " windowmove " + game.id() + " " + std::to_string(step) + " 0 sleep 0.016";
+  const pid_t drag = fork();
+  if (drag == 0) {
+    execl("/bin/sh", "sh", "-c", chain.c_str(), nullptr);
+    _exit(127);
+  }
+  bool ended = false;
+  ASSERT_TRUE(
+      loopUntil([&] { return ended = ended || waitpid(drag, nullptr, WNOHANG) == drag; }, 30s));
+  ASSERT_TRUE(loopUntil(
+      [&] {
+        return tracker->state()["attached"]["bounds"]["x"].get<int>() != x0 && !emitted.empty() &&
+               emitted.back()["attached"]["bounds"] == tracker->state()["attached"]["bounds"];
+      },
+      5s));
+  loopUntil([] { return false; }, 300ms);
+  // The overlay went with every step the tracker saw; the page heard of it
+  // at most once per 100 ms, and its last word is where the window is now.
+  EXPECT_GE(overlay.bounds.size(), 5u);
+  EXPECT_EQ(overlay.bounds.back().x, tracker->state()["attached"]["bounds"]["x"].get<int>());
+  ASSERT_GT(emitted.size(), before);
+  for (std::size_t i = before + 1; i < emittedAt.size(); ++i)
+    EXPECT_GE(emittedAt[i] - emittedAt[i - 1], 99ms) << i << " " << emitted[i - 1].dump() << "\n"
+                                                     << emitted[i].dump();
+  const auto frame = system->frameRect(game.window());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(emitted.back()["attached"]["bounds"]["x"], frame->x);
+}
+
+TEST_F(AttachX11, TheHudsOwnWindowChangesNothing) {
+  Game game(copyAs("quake"), {"--fullscreen"});
+  run("xdotool windowactivate --sync " + game.id());
+  ASSERT_TRUE(loopUntil([&] { return attachedTo(game); }));
+  const Json before = tracker->state();
+  // A window that says it belongs to this process takes the foreground.
+  Game ownWindow(TIRN_ATTACH_GAME, {"--fullscreen", "--pid", std::to_string(getpid())});
+  run("xdotool windowactivate --sync " + ownWindow.id());
+  loopUntil([] { return false; }, 500ms);
+  EXPECT_EQ(tracker->state(), before);
+  tracker->classify();
+  EXPECT_EQ(tracker->state(), before);
+}
+
+} // namespace
+} // namespace tirnhud::attach
+
+int main(int argc, char **argv) {
+  if (!std::getenv("TIRN_TEST_UNDER_XVFB")) {
+    setenv("TIRN_TEST_UNDER_XVFB", "1", 1);
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+      return 2;
+    std::vector<std::string> args = {TIRN_WITH_XVFB, "--wm", "--", self};
+    for (int i = 1; i < argc; ++i)
+      args.emplace_back(argv[i]);
+    std::vector<char *> raw;
+    for (auto &a : args)
+      raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    std::perror("exec with-xvfb.sh");
+    return 2;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
