@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Capture timing figures, printed only: process start → "ready", "stop" →
 exit (the WHIP DELETE included), and the frame rate decoded by the ingest
-against the requested one. Runs the daemon with the stand-in encoder against
-the aiortc ingest; call it through scripts/bench-capture.sh, which puts both
-inside a private network namespace.
+against the requested one. Start and stop are measured for the start-up
+warm-up and the plain start (TIRNCAP_WARMUP=0) side by side, in alternating
+runs so that both see the same machine load. Runs the daemon with the
+stand-in encoder against the aiortc ingest; call it through
+scripts/bench-capture.sh, which puts both inside a private network namespace.
 
 usage: bench-capture.py --daemon PATH --standin DIR [--runs N] [--fps F] [--seconds S]
 """
@@ -22,10 +24,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import capture_e2e as e2e  # noqa: E402  (the same process helpers as the tests)
 
 
-def one_run(workdir, ingest, fps, size):
+def one_run(workdir, ingest, fps, size, env=None):
     started = time.monotonic()
     daemon = e2e.Daemon(workdir, e2e.capture_args(ingest.server, "--fps", str(fps), "--width", str(size[0]),
-                                                  "--height", str(size[1])))
+                                                  "--height", str(size[1])), extra_env=env)
     try:
         daemon.wait("ready")
         ready = time.monotonic() - started
@@ -71,25 +73,32 @@ def main():
     workdir = tempfile.mkdtemp(prefix="tirncap-bench-")
     size = (1280, 720)
 
+    paths = [("warm-up", {}), ("plain start", {"TIRNCAP_WARMUP": "0"})]
     # The first run builds the GStreamer registry; it is not counted.
     ingest = e2e.Ingest(workdir)
+    figures = {name: ([], []) for name, _ in paths}
     try:
         one_run(workdir, ingest, args.fps, size)
-        readies, stops = [], []
         for _ in range(args.runs):
-            ready, stopped = one_run(workdir, ingest, args.fps, size)
-            readies.append(ready * 1000)
-            stops.append(stopped * 1000)
+            for name, env in paths:
+                ready, stopped = one_run(workdir, ingest, args.fps, size, env)
+                figures[name][0].append(ready * 1000)
+                figures[name][1].append(stopped * 1000)
     finally:
         ingest.close()
 
     def line(name, values, goal):
-        print(f"{name:<34} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   "
+        print(f"{name:<44} median {statistics.median(values):7.1f} ms   min {min(values):7.1f}   "
               f"max {max(values):7.1f}   (goal {goal}, {len(values)} runs)")
 
-    print(f"tirncap-daemon capture, synthetic {size[0]}x{size[1]}@{args.fps}, stand-in encoder, aiortc ingest")
-    line("process start -> \"ready\"", readies, "<= 500 ms")
-    line("\"stop\" -> exit (DELETE included)", stops, "<= 200 ms")
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"tirncap-daemon capture, synthetic {size[0]}x{size[1]}@{args.fps}, stand-in encoder, aiortc ingest; "
+          f"load average {load}")
+    for name, _ in paths:
+        line(f"process start -> \"ready\" ({name})", figures[name][0], "<= 150 ms")
+    for name, _ in paths:
+        line(f"\"stop\" -> exit, DELETE included ({name})", figures[name][1], "<= 20 ms")
     decoded = frame_rate(workdir, args.fps, size, args.seconds)
     print(f"{'decoded frames per second':<34} {decoded:7.1f} fps of {args.fps} requested "
           f"({100 * decoded / args.fps:.0f}%, over {args.seconds:.0f} s)")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Capture benchmark: builds the daemon and the stand-in encoder, then prints
-# start → "ready", "stop" → exit and the decoded frame rate (median of runs).
+# start → "ready" and "stop" → exit (median of runs, with and without the
+# start-up warm-up) and the decoded frame rate.
 # As root it runs inside a private network namespace. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/.."

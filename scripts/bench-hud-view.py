@@ -2,10 +2,17 @@
 10-member voice channel (see bench-hud-view.sh). Figures are printed, nothing
 is asserted: CPU as a share of one core while the speakers change 20 times a
 second and while the roster sits idle, and the proportional set size (PSS)
-of the whole process tree."""
+of the whole process tree, with the share of each process.
+
+--mode stage (the default) draws the HUD over the fake game scene; --mode
+normal runs tirnhud as over a game, where the window shows only what the
+content gate lets through. --still asks for reduced motion through the
+desktop's settings (GTK animations off), which stills the fake game scene."""
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import time
 
@@ -47,6 +54,21 @@ def cpu_ticks(pids):
     return total
 
 
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_by_name(pids):
+    out = {}
+    for pid in pids:
+        out[name_of(pid)] = out.get(name_of(pid), 0) + cpu_ticks([pid])
+    return out
+
+
 def pss_kib(pids):
     total = 0
     for pid in pids:
@@ -65,6 +87,7 @@ def measure(hud_pid, seconds, during=None):
     every 50 ms (the speaking churn) when given."""
     pids = tree(hud_pid)
     start_ticks, start = cpu_ticks(pids), time.monotonic()
+    start_split = cpu_by_name(pids)
     n = 0
     while time.monotonic() - start < seconds:
         if during:
@@ -73,7 +96,13 @@ def measure(hud_pid, seconds, during=None):
         time.sleep(0.05)
     pids = tree(hud_pid)
     elapsed = time.monotonic() - start
-    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed
+    split = {name: 100.0 * (ticks - start_split.get(name, 0)) / TICKS / elapsed
+             for name, ticks in cpu_by_name(pids).items()}
+    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed, split
+
+
+def split_text(split):
+    return ", ".join(f"{name} {share:.2f} %" for name, share in sorted(split.items()))
 
 
 def main():
@@ -81,14 +110,25 @@ def main():
     parser.add_argument("--tirnhud", required=True)
     parser.add_argument("--fake", required=True)
     parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--mode", choices=["stage", "normal"], default="stage")
+    parser.add_argument("--still", action="store_true")
+    parser.add_argument("--game", help="the stand-in game for --mode normal")
     args = parser.parse_args()
     # tirnhud runs in its own work folder: relative paths would point nowhere.
     args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
+    if args.mode == "normal" and not args.game:
+        parser.error("--mode normal needs --game")
 
     workdir = h.make_workdir("hud-bench-view-")
     fake = h.FakeApp(args.fake, workdir)
-    hud = h.Hud(args.tirnhud, workdir, ["--stage"], {
+    if args.still:
+        gtk = os.path.join(workdir, "home", ".config", "gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=0\n")
+    hud = h.Hud(args.tirnhud, workdir, ["--stage"] if args.mode == "stage" else [], {
         "TIRNHUD_MODE": "spawn", "TIRNHUD_PIPE": fake.pipe, "TIRNHUD_TOKEN": fake.token})
+    game = None
     try:
         fake.wait_frame(lambda f: f.get("t") == "ready", 60, "ready")
         hud.wait_log("page read the backlog", 60)
@@ -100,6 +140,17 @@ def main():
             {"t": "roster", "sessionId": "bench", "entries": members},
         ]:
             fake.send(frame)
+        if args.mode == "normal":
+            # A game by a name the tracker knows, fullscreen in the foreground.
+            exe = os.path.join(workdir, "games", "quake")
+            os.makedirs(os.path.dirname(exe), exist_ok=True)
+            shutil.copy(os.path.abspath(args.game), exe)
+            game = subprocess.Popen([exe, "--fullscreen", "--title", "Quake"],
+                                    stdout=subprocess.PIPE, text=True)
+            line = game.stdout.readline()
+            if not line.startswith("window "):
+                raise RuntimeError("the stand-in game did not show its window")
+            h.run("xdotool", "windowactivate", "--sync", str(int(line.split()[1], 16)))
         hud.wait_log("content gate: showing", 60)
         time.sleep(3)  # let start-up work settle
 
@@ -107,19 +158,28 @@ def main():
             speakers = [f"u{(n + k) % 10}" for k in range(n % 3 + 1)]
             fake.send({"t": "speaking", "sessionId": "bench", "users": speakers})
 
-        busy, rate = measure(hud.proc.pid, args.seconds, churn)
+        busy, rate, busy_split = measure(hud.proc.pid, args.seconds, churn)
         fake.send({"t": "speaking", "sessionId": "bench", "users": []})
         time.sleep(2)
-        idle, _ = measure(hud.proc.pid, args.seconds)
+        idle, _, idle_split = measure(hud.proc.pid, args.seconds)
         pids = tree(hud.proc.pid)
         pss = pss_kib(pids) / 1024
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        print(f"mode: {args.mode}{' (reduced motion)' if args.still else ''}; "
+              f"machine load average {load}")
         print(f"processes measured: {len(pids)} (tirnhud and its webview processes)")
         print(f"CPU, speakers changing {rate:.1f}/s: {busy:6.2f} % of one core   (goal <= 3 %)")
+        print(f"    by process: {split_text(busy_split)}")
         print(f"CPU, idle with the same roster:      {idle:6.2f} % of one core   (goal <= 0.1 %)")
+        print(f"    by process: {split_text(idle_split)}")
         print(f"PSS of the process tree:             {pss:6.1f} MiB             (goal <= 200 MiB)")
     finally:
         hud.close()
         fake.close()
+        if game:
+            game.terminate()
+            game.wait(10)
 
 
 if __name__ == "__main__":

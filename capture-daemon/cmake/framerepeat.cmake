@@ -1,7 +1,7 @@
 # The frame-repeat element: a static library, its tests and its benchmark.
 add_library(tirncap_framerepeat STATIC src/pipeline/framerepeat.cpp)
 target_include_directories(tirncap_framerepeat PUBLIC src)
-target_link_libraries(tirncap_framerepeat PUBLIC PkgConfig::GST)
+target_link_libraries(tirncap_framerepeat PUBLIC PkgConfig::GST tirn_common)
 tirn_warnings(tirncap_framerepeat)
 
 if(WIN32) # tested with the host's GStreamer; Windows runs it inside the daemon

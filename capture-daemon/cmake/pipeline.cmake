@@ -15,7 +15,7 @@ add_library(tirncap_whip STATIC
   ${_dir}/src/whip.cpp
   ${_dir}/src/pipeline/video_caps.cpp)
 target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
-target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_headeronly)
+target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_common tirn_headeronly)
 tirn_warnings(tirncap_whip)
 
 if(NOT WIN32) # the Windows build's WHIP client is tested end to end under Wine
@@ -29,6 +29,7 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/negotiation.cpp
   ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/pipeline/offer_media.cpp
+  ${_dir}/src/pipeline/warmup.cpp
   ${_dir}/src/run.cpp
   ${_dir}/src/run_control.cpp)
 target_link_libraries(tirncap_pipeline
@@ -41,6 +42,8 @@ if(NOT WIN32) # POSIX pipes and the host's GStreamer; Windows runs the daemon en
                 LIBS tirncap_pipeline)
   tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp
                 LIBS tirncap_pipeline)
+  tirn_add_test(NAME tirncap_warmup_test SOURCES ${_dir}/tests/warmup_test.cpp
+                LIBS tirncap_pipeline LABELS gstreamer ENVIRONMENT TIRNCAP_LOG=off)
 endif()
 
 if(COMMAND tirncap_standin_env)
@@ -51,9 +54,10 @@ if(COMMAND tirncap_standin_env)
 endif()
 
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
-# ingest, both inside a private network namespace (needs root).
+# ingest and the headless-Chromium one, inside a private network namespace
+# (needs root).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle WhipFailures Offer HostileAnswers)
+  foreach(suite Lifecycle FrameTiming WhipFailures Offer HostileAnswers ChromiumReceiver)
     add_test(NAME tirncap_capture_e2e_${suite}
       COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})

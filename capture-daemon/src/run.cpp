@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 #include <gst/gst.h>
@@ -22,6 +21,7 @@
 #include "log.hpp"
 #include "pipeline/capture_pipeline.hpp"
 #include "pipeline/encoder.hpp"
+#include "pipeline/warmup.hpp"
 #include "pipeline/whip_publish.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
@@ -60,17 +60,6 @@ std::atomic<bool> gShuttingDown{false};
   stdoutRecords().event("stopped", {{"reason", reason}});
   std::fflush(stderr);
   std::_Exit(0);
-}
-
-// WebRTC's DTLS certificate is generated once per process on first use, and
-// that takes 100-600 ms; creating a DTLS element on a spare thread while the
-// encoder is probed moves that cost off the road to "ready".
-void warmDtlsCertificate(asio::thread_pool &blocking) {
-  asio::post(blocking, [] {
-    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr)) {
-      gst_object_unref(gst_object_ref_sink(dtls));
-    }
-  });
 }
 
 std::string quotedOrNone(const char *text) {
@@ -265,7 +254,7 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
     g_clear_error(&initError);
     throw tirn::Error("Failed to init GStreamer", {cause});
   }
-  warmDtlsCertificate(blocking);
+  pipeline::warmUp(blocking);
   std::optional<pipeline::EncoderChoice> encoder = pipeline::select_encoder(config.bitrate / 1000);
   if (!encoder) {
     stdoutRecords().event("hw_unavailable", {{"codec", "h264"},

@@ -1,6 +1,7 @@
 #include "whip.hpp"
 
 #include <curl/curl.h>
+#include <tirn/owned.hpp>
 
 #include <memory>
 #include <mutex>
@@ -19,14 +20,9 @@ constexpr const char *kCaBundle = nullptr;
 constexpr const char *kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 #endif
 
-struct CurlDeleter {
-  void operator()(CURL *h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-  void operator()(CURLU *u) const { curl_url_cleanup(u); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
+using CurlPtr = tirn::Owned<CURL, curl_easy_cleanup>;
+using SlistPtr = tirn::Owned<curl_slist, curl_slist_free_all>;
+using UrlPtr = tirn::Owned<CURLU, curl_url_cleanup>;
 
 void globalInit() {
   static std::once_flag once;

@@ -130,8 +130,8 @@ protected:
       unsigned long count, after;
       unsigned char *data = nullptr;
       Window value = 0;
-      if (XGetWindowProperty(mDisplay, w, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
-                             XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      if (XGetWindowProperty(mDisplay, w, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                             &type, &format, &count, &after, &data) == Success &&
           data) {
         if (count == 1) {
           value = *reinterpret_cast<const unsigned long *>(data);

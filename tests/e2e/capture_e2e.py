@@ -24,10 +24,12 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
+CHROMIUM_INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "chromium_ingest.py")
 PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
 TOKEN = "e2e-secret"
 
@@ -99,14 +101,18 @@ class Lines:
 
 
 class Ingest:
-    def __init__(self, workdir, fail="none", token=TOKEN, tls=None):
-        extra = ["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []
+    """The aiortc ingest, or with `browser` the one whose answering side is
+    headless Chromium (`hide_ips` keeps Chromium's mDNS host candidates)."""
+
+    def __init__(self, workdir, fail="none", token=TOKEN, tls=None, browser=False, hide_ips=False, timings=False):
+        if browser:
+            command = [CHROMIUM_INGEST, "--token", token, "--every", "10"] + (["--hide-ips"] if hide_ips else [])
+        else:
+            extra = ["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []
+            extra += ["--timings"] if timings else []
+            command = [INGEST, "--token", token, "--fail", fail, "--every", "10"] + extra
         with open(os.path.join(workdir, "ingest.err"), "ab") as err:
-            self.proc = subprocess.Popen(
-                ["/usr/bin/python3", INGEST, "--token", token, "--fail", fail, "--every", "10"] + extra,
-                stdout=subprocess.PIPE,
-                stderr=err,
-            )
+            self.proc = subprocess.Popen(["/usr/bin/python3"] + command, stdout=subprocess.PIPE, stderr=err)
         self.lines = Lines(self.proc.stdout)
         listening = self.lines.wait(lambda r: r.get("event") == "listening", START_TIMEOUT, "ingest start")
         self.port = listening["port"]
@@ -118,6 +124,10 @@ class Ingest:
             timeout,
             f"ingest {event} {fields}",
         )
+
+    def status(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/status", timeout=EXIT_TIMEOUT) as response:
+            return json.load(response)
 
     def events(self, event):
         """Records of one kind read so far (complete only after close())."""
@@ -333,6 +343,32 @@ class Lifecycle(Case):
         finally:
             server.stdin.close()
             server.wait(timeout=EXIT_TIMEOUT)
+
+
+class FrameTiming(Case):
+    def test_stamped_frames_arrive_with_ordered_sender_times(self):
+        # The latency benchmark's measuring chain: the stand-in stamps each
+        # picture, the payloader carries the stamp, the ingest finds it.
+        ingest = self.ingest(timings=True)
+        daemon = self.daemon(capture_args(ingest.server, "--width", "320", "--height", "180", "--fps", "30"),
+                             extra_env={"TIRN_STANDIN_STAMP": "1"})
+        daemon.wait("ready")
+        ingest.wait("video_frame", n=20)
+        with urllib.request.urlopen(f"http://127.0.0.1:{ingest.port}/timings", timeout=EXIT_TIMEOUT) as response:
+            frames = json.load(response)["frames"]
+        self.assertGreaterEqual(len(frames), 10, frames)
+        for frame in frames:
+            # capture, source branch exit, encoder in, encoder out, arrival
+            self.assertEqual(len(frame), 5, frame)
+            self.assertEqual(frame, sorted(frame))
+        # The source branch's exit was noted, not filled in from the capture.
+        self.assertTrue(any(f[1] > f[0] for f in frames), frames[:3])
+        # One stamp per picture: captures 1/30 s apart, never repeated.
+        captures = [f[0] for f in frames]
+        self.assertEqual(len(set(captures)), len(captures))
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
 
 
 class WhipFailures(Case):
@@ -586,6 +622,100 @@ class HostileAnswers(Case):
                 ingest.close()
                 if not deleted:
                     self.assertEqual(ingest.events("delete"), [])
+
+
+def pulse_environment(test, server):
+    """The client environment a pulse-server.sh "serve" prints."""
+    env = {}
+    for _ in range(20):
+        line = server.stdout.readline().strip()
+        if line == "ready" or not line:
+            break
+        key, _, value = line.partition("=")
+        env[key] = value
+    test.assertEqual(line, "ready", "PulseAudio test server did not start")
+    return env
+
+
+def candidate_addresses(sdp):
+    return [line.split()[4] for line in sdp.replace("\r\n", "\n").split("\n") if line.startswith("a=candidate:")]
+
+
+class ChromiumReceiver(Case):
+    """The same publish against a second, independent WebRTC stack: libwebrtc
+    in headless Chromium answers, decodes and reports through getStats()."""
+
+    RATE_WINDOW_S = 3.0
+
+    def decoded_rate(self, ingest):
+        """Frames per second decoded over a few seconds, from the page's counters."""
+        first = ingest.status()
+        time.sleep(self.RATE_WINDOW_S)
+        last = ingest.status()
+        return (last["video_frames"] - first["video_frames"]) / (last["stats_at"] - first["stats_at"])
+
+    def test_video_decoded_at_the_requested_size_and_rate(self):
+        # (name, Chromium hides its host addresses, width, height, fps)
+        cases = [
+            ("host addresses shown", False, 640, 360, 30),
+            ("host addresses behind mDNS names", True, 320, 180, 15),
+        ]
+        for name, hide_ips, width, height, fps in cases:
+            with self.subTest(name):
+                ingest = self.ingest(browser=True, hide_ips=hide_ips)
+                daemon = self.daemon(capture_args(ingest.server, "--fps", str(fps), "--width", str(width),
+                                                  "--height", str(height)))
+                daemon.wait("ready")
+                # The answer carries names nothing here resolves, or plain addresses.
+                addresses = candidate_addresses(ingest.wait("answer")["sdp"])
+                self.assertTrue(addresses)
+                self.assertEqual(all(a.endswith(".local") for a in addresses), hide_ips, addresses)
+                self.assertEqual(ingest.wait("track", kind="video")["codec"], "video/H264")
+                ingest.wait("video_frame", width=width, height=height)
+                ingest.lines.wait(lambda r: r.get("event") == "video_frame" and r["n"] >= fps, FRAME_TIMEOUT,
+                                  "a second of decoded frames")
+                rate = self.decoded_rate(ingest)
+                self.assertTrue(0.5 * fps <= rate <= 1.3 * fps, f"{rate:.1f} fps decoded of {fps}")
+                self.assertEqual(ingest.status()["state"], "connected")
+                daemon.send("stop\n")
+                records, code = daemon.finish()
+                self.assertEqual(code, 0, daemon.stderr())
+                self.assertEqual([r["event"] for r in records], ["ready", "stopped"])
+                self.assertEqual(ingest.wait("delete", timeout=10)["status"], 200)
+                ingest.close()
+
+    def test_test_tone_decoded_as_opus(self):
+        if not os.path.exists(PULSE):
+            self.skipTest("no PulseAudio test server script")
+        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            env = pulse_environment(self, server)
+            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
+                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                ingest = self.ingest(browser=True)
+                daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
+                                                  "--height", "180"), extra_env=env)
+                daemon.wait("ready")
+                self.assertEqual(ingest.wait("track", kind="audio")["codec"].lower(), "audio/opus")
+                ingest.wait("video_frame", width=320, height=180)
+                # A second of 48 kHz audio that Chromium decoded rather than
+                # concealed, and it is not silence: the tone arrived.
+                status = ingest.lines.wait(
+                    lambda r: r.get("event") == "audio_frame" and r["samples"] - r["concealed"] >= 48000,
+                    FRAME_TIMEOUT, "a second of decoded audio")
+                self.assertGreater(status["level"], 0.01, status)
+                daemon.send("stop\n")
+                records, code = daemon.finish()
+                self.assertEqual(code, 0, daemon.stderr())
+                self.assertStoppedOnce(records, "stdin")
+            finally:
+                tone.kill()
+                tone.wait()
+        finally:
+            server.stdin.close()
+            server.wait(timeout=EXIT_TIMEOUT)
+            server.stdout.close()
 
 
 def main():

@@ -25,4 +25,7 @@ ip addr add 10.203.0.1/24 dev tirn-veth0
 ip addr add 10.203.0.2/24 dev tirn-veth1
 ip link set tirn-veth0 up
 ip link set tirn-veth1 up
+# A browser without a media permission gathers candidates only on the
+# interface of the default route; this one leads nowhere but the pair.
+ip route add default dev tirn-veth0
 exec "$@"

@@ -5,6 +5,7 @@
 #include "log.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/owned.hpp>
 
 #include <array>
 #include <memory>
@@ -22,12 +23,9 @@ constexpr const char *kOpusAudioType = "restricted-lowdelay";
 // The payload type WebRTC peers conventionally give Opus.
 constexpr guint kOpusPayloadType = 111;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { gst_object_unref(object); }
-};
 // One full reference to an element (or pad).
-using ElementRef = std::unique_ptr<GstElement, ObjectUnref>;
-using PadRef = std::unique_ptr<GstPad, ObjectUnref>;
+using ElementRef = tirn::Owned<GstElement, gst_object_unref>;
+using PadRef = tirn::Owned<GstPad, gst_object_unref>;
 
 ElementRef make(const AudioSystem &system, const char *factory, const char *name,
                 const std::string &failure) {

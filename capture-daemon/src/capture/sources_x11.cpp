@@ -12,6 +12,7 @@
 
 #include "capture/sources.hpp"
 #include "tirn/error.hpp"
+#include "tirn/owned.hpp"
 #include "tirn/x11.hpp"
 
 namespace tirncap::capture {
@@ -19,10 +20,6 @@ namespace {
 
 using tirn::x11::DisplayPtr;
 template <typename T> using XPtr = tirn::x11::XFreed<T>;
-
-struct MonitorsFreer {
-  void operator()(XRRMonitorInfo *m) const { XRRFreeMonitors(m); }
-};
 
 // A window may vanish between listing and querying it; Xlib's default
 // handler would end the process on the resulting BadWindow. While an
@@ -173,7 +170,7 @@ std::vector<RawMonitor> enumerateMonitors() {
     throw tirn::Error("XRRGetMonitors", {"the X server has no RandR extension"});
   }
   int count = 0;
-  std::unique_ptr<XRRMonitorInfo, MonitorsFreer> monitors(
+  tirn::Owned<XRRMonitorInfo, XRRFreeMonitors> monitors(
       XRRGetMonitors(d, DefaultRootWindow(d), True, &count));
   if (!monitors || count < 0) {
     throw tirn::Error("XRRGetMonitors", {"the X server returned no monitor list"});

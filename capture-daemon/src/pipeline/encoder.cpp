@@ -8,15 +8,14 @@
 #include <thread>
 
 #include "log.hpp"
+#include "tirn/owned.hpp"
 
 namespace tirncap::pipeline {
 namespace {
 
 using log::kEncoder;
 
-struct FactoryUnref {
-  void operator()(GstElementFactory *f) const { gst_object_unref(f); }
-};
+using FactoryPtr = tirn::Owned<GstElementFactory, gst_object_unref>;
 
 // Creates the candidate with its construction properties, or reports why not.
 ElementPtr create(GstElementFactory *factory, std::string_view name, std::uint32_t kbps,
@@ -110,8 +109,7 @@ void setIfPresent(GstElement *element, const char *property, const GValue &value
 std::optional<EncoderChoice> select_encoder(std::uint32_t kbps) {
   for (const auto candidate : kEncoderCandidates) {
     const std::string name(candidate);
-    std::unique_ptr<GstElementFactory, FactoryUnref> factory(
-        gst_element_factory_find(name.c_str()));
+    FactoryPtr factory(gst_element_factory_find(name.c_str()));
     if (!factory) {
       TIRN_LOG_DEBUG(kEncoder, "[encoder] {} not registered, skipping", name);
       continue;

@@ -17,13 +17,12 @@
 
 #include <gst/gst.h>
 
+#include <tirn/owned.hpp>
+
 namespace tirncap::pipeline {
 
-struct GstObjectUnref {
-  void operator()(GstElement *element) const { gst_object_unref(element); }
-};
 // Owns one full (non-floating) reference to an element.
-using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+using ElementPtr = tirn::Owned<GstElement, gst_object_unref>;
 
 // Tried strictly in this order.
 inline constexpr std::array<std::string_view, 8> kEncoderCandidates = {

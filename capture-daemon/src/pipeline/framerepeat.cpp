@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include <tirn/owned.hpp>
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -31,19 +33,13 @@ std::atomic<bool> gFailNextThreadStart{false};
 GST_DEBUG_CATEGORY_STATIC(framerepeat_debug);
 #define GST_CAT_DEFAULT framerepeat_debug
 
-struct BufferUnref {
-  void operator()(GstBuffer *buffer) const { gst_buffer_unref(buffer); }
-};
-using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
+using BufferPtr = tirn::Owned<GstBuffer, gst_buffer_unref>;
 
 BufferPtr refBuffer(GstBuffer *buffer) {
   return BufferPtr(gst_buffer_ref(buffer));
 }
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { gst_object_unref(object); }
-};
-using ClockPtr = std::unique_ptr<GstClock, ObjectUnref>;
+using ClockPtr = tirn::Owned<GstClock, gst_object_unref>;
 
 // Instance state. Three lock groups that are never nested, except that the
 // push lock is held across the downstream push itself.

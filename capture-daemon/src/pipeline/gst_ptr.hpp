@@ -3,34 +3,23 @@
 
 #include <gst/gst.h>
 
-#include <memory>
 #include <string>
+
+#include <tirn/owned.hpp>
 
 namespace tirncap::gst {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { gst_object_unref(object); }
-};
-struct CapsUnref {
-  void operator()(GstCaps *caps) const { gst_caps_unref(caps); }
-};
-struct MessageUnref {
-  void operator()(GstMessage *message) const { gst_message_unref(message); }
-};
-struct StructureFree {
-  void operator()(GstStructure *structure) const { gst_structure_free(structure); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
+// Releases one full reference of any GstObject.
+using ObjectUnref = tirn::ReleaseWith<gst_object_unref>;
 
-template <typename T> using Ptr = std::unique_ptr<T, ObjectUnref>;
+template <typename T> using Ptr = tirn::Owned<T, gst_object_unref>;
 using ElementPtr = Ptr<GstElement>;
 using PadPtr = Ptr<GstPad>;
 using BusPtr = Ptr<GstBus>;
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
-using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
+using CapsPtr = tirn::Owned<GstCaps, gst_caps_unref>;
+using MessagePtr = tirn::Owned<GstMessage, gst_message_unref>;
+using StructurePtr = tirn::Owned<GstStructure, gst_structure_free>;
+using CharPtr = tirn::Owned<gchar, g_free>;
 
 // Takes a new strong reference (sinking a floating one).
 template <typename T> Ptr<T> ref(T *object) {

@@ -11,6 +11,7 @@
 #include "pipeline/offer_media.hpp"
 #include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
+#include "tirn/owned.hpp"
 
 namespace tirncap {
 namespace {
@@ -53,12 +54,9 @@ std::string sdpText(GstWebRTCSessionDescription *description) {
   return text ? text.get() : "";
 }
 
-struct PromiseUnref {
-  void operator()(GstPromise *promise) const { gst_promise_unref(promise); }
-};
-struct DescriptionFree {
-  void operator()(GstWebRTCSessionDescription *d) const { gst_webrtc_session_description_free(d); }
-};
+using PromisePtr = tirn::Owned<GstPromise, gst_promise_unref>;
+using DescriptionPtr =
+    tirn::Owned<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
 
 // ---- offer -----------------------------------------------------------------
 
@@ -86,7 +84,7 @@ std::string readOffer(GstPromise *promise, GstWebRTCSessionDescription **offer) 
 }
 
 void onOfferCreated(GstPromise *rawPromise, gpointer data) {
-  std::unique_ptr<GstPromise, PromiseUnref> promise(rawPromise);
+  PromisePtr promise(rawPromise);
   auto *handle = static_cast<Handle *>(data);
   std::shared_ptr<CapturePipeline> pipeline = handle->pipeline.lock();
   if (!pipeline) {
@@ -105,7 +103,7 @@ void onOfferCreated(GstPromise *rawPromise, gpointer data) {
       }
       throw;
     }
-    std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree> offer(rawOffer);
+    DescriptionPtr offer(rawOffer);
     TIRN_LOG_INFO(kPipeline, "[webrtc] SDP offer created ({} bytes)", sdp.size());
     TIRN_LOG_DEBUG(kPipeline, "[webrtc] SDP offer:\n{}", sdp);
     TIRN_LOG_INFO(kPipeline, "[webrtc] SDP contains: m=video={}, m=audio={}",

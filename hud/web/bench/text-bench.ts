@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
-import { openPage, servePage } from "../tests/browser/chromiumPage";
+import { ServedPage } from "../tests/browser/servedPage";
 
 const kTypical =
   "**gg** everyone, the boss is behind the ||north door||, bring `potions` and " +
@@ -44,7 +44,11 @@ function sessionHost(panelOpen: boolean) {
 }
 
 async function main(): Promise<void> {
-  const served = await servePage();
+  const served = new ServedPage();
+  await served.start();
+  // Media from the served folder, at the viewport the figures were first taken at.
+  const openPage = (host: FakeHost) =>
+    served.open(host, { viewport: { width: 1280, height: 720 }, locale: "en", cache: "served" });
   try {
     console.log(`typical message: ${[...kTypical].length} code points`);
 
@@ -60,44 +64,78 @@ async function main(): Promise<void> {
       target: "es2022",
     });
     {
-      const context = await served.browser.newContext();
+      const context = await served.newContext();
       const page = await context.newPage();
       await page.setContent("<!doctype html><div id=r></div>");
       await page.addScriptTag({ content: bundle.outputFiles[0].text });
-      const micros = await page.evaluate(
-        ([msgs]) => {
+      const rows = Array.from({ length: 2200 }, (_, i) => ({
+        ...chat(i),
+        editedAt: null,
+        isSpoiler: false,
+        replyTo: null,
+        attachments: [],
+        stickers: [],
+        mentionsMe: false,
+        mentionsEveryone: false,
+        system: false,
+        author: { id: `u${i % 4}`, name: `Player ${i % 4}`, avatar: null, borderColor: null },
+      }));
+      await page.evaluate((rows) => {
+        (window as unknown as { rows: unknown[] }).rows = rows;
+      }, rows);
+      // CPU time of the page's main thread as well as the page clock: on a
+      // shared machine the clock also counts time the thread waited for a core.
+      const cdp = await context.newCDPSession(page);
+      await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+      const cpuSeconds = async () =>
+        (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
+          .value;
+      // Batches of 50 rows: the page clock is too coarse for one row.
+      const wall: number[] = [];
+      const cpu: number[] = [];
+      for (let i = 0; i + 50 <= rows.length; i += 50) {
+        const before = await cpuSeconds();
+        const ms = await page.evaluate((i) => {
           const w = window as unknown as {
+            rows: unknown[];
             textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
           };
-          // Batches of 50 rows: the page clock is too coarse for one row.
-          const out: number[] = [];
-          for (let i = 0; i + 50 <= msgs.length; i += 50) {
-            const t0 = performance.now();
-            for (let k = i; k < i + 50; k++) {
-              w.textRow.drawRow(msgs[k], document.createElement("div"), false);
-            }
-            out.push(((performance.now() - t0) * 1000) / 50);
+          const t0 = performance.now();
+          for (let k = i; k < i + 50; k++) {
+            w.textRow.drawRow(w.rows[k], document.createElement("div"), false);
           }
-          return out.slice(4).sort((a, b) => a - b);
-        },
-        [
-          Array.from({ length: 2200 }, (_, i) => ({
-            ...chat(i),
-            editedAt: null,
-            isSpoiler: false,
-            replyTo: null,
-            attachments: [],
-            stickers: [],
-            mentionsMe: false,
-            mentionsEveryone: false,
-            system: false,
-            author: { id: `u${i % 4}`, name: `Player ${i % 4}`, avatar: null, borderColor: null },
-          })),
-        ] as const,
-      );
-      const q = (p: number) => micros[Math.floor(p * (micros.length - 1))].toFixed(1);
+          return performance.now() - t0;
+        }, i);
+        const cpuMs = ((await cpuSeconds()) - before) * 1000;
+        // The first batches warm the engine up.
+        if (i >= 200) {
+          wall.push((ms * 1000) / 50);
+          cpu.push((cpuMs * 1000) / 50);
+        }
+      }
+      // The parse alone, to tell its share from the drawing's.
+      const parse: number[] = [];
+      for (let round = 0; round < 20; round++) {
+        const before = await cpuSeconds();
+        await page.evaluate(() => {
+          const w = window as unknown as {
+            rows: unknown[];
+            textRow: { parseRow: (m: unknown) => unknown };
+          };
+          for (const m of w.rows) w.textRow.parseRow(m);
+        });
+        if (round >= 4) parse.push((((await cpuSeconds()) - before) * 1e6) / rows.length);
+      }
+      const q = (xs: number[], p: number) =>
+        [...xs].sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))].toFixed(1);
       console.log(
-        `parse + draw of one passive row: median ${q(0.5)} µs, p90 ${q(0.9)} µs over batches of 50 (goal ≤ 50 µs)`,
+        `parse + draw of one passive row: CPU median ${q(cpu, 0.5)} µs, p90 ${q(cpu, 0.9)} µs; ` +
+          `page clock median ${q(wall, 0.5)} µs, p90 ${q(wall, 0.9)} µs ` +
+          `over batches of 50 (goal ≤ 50 µs)`,
+      );
+      console.log(
+        `of which the parse (shortened as a passive row): CPU median ${q(parse, 0.5)} µs, ` +
+          `p90 ${q(parse, 0.9)} µs per message`,
       );
       await context.close();
     }
@@ -105,7 +143,7 @@ async function main(): Promise<void> {
     // 2. A burst of 50 messages a second for 10 s, passive.
     {
       const { host, fwd } = sessionHost(false);
-      const { page } = await openPage(served, host);
+      const { page } = await openPage(host);
       await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
       await new Promise((ok) => setTimeout(ok, 1500));
       const cdp = await page.context().newCDPSession(page);
@@ -154,7 +192,7 @@ async function main(): Promise<void> {
     // 3. 1000 messages with the panel open, then scrolling the log.
     {
       const { host, fwd } = sessionHost(true);
-      const { page } = await openPage(served, host);
+      const { page } = await openPage(host);
       await page.locator("#hud-text [data-log]").waitFor();
       await page.evaluate(() => {
         const w = window as unknown as { __long: number[] };
@@ -193,7 +231,7 @@ async function main(): Promise<void> {
       await page.context().close();
     }
   } finally {
-    await served.close();
+    await served.stop();
   }
 }
 

@@ -2,6 +2,8 @@
 // a detached element, the work the widget does for each new message.
 
 import { render } from "preact";
+import { parseMarkup } from "../src/chat/markup";
+import { shortenPassive } from "../src/chat/shorten";
 import { MessageRow } from "../src/views/text/MessageRow";
 import type { ChatMessage } from "../src/store/types";
 
@@ -24,4 +26,9 @@ export function drawRow(message: ChatMessage, into: HTMLElement, panel: boolean)
     />,
     into,
   );
+}
+
+/** The parse alone, as a passive row does it (shortened first). */
+export function parseRow(message: ChatMessage): unknown {
+  return parseMarkup(shortenPassive(message.content));
 }

@@ -6,6 +6,7 @@ import {
   clampAnchor,
   rectOfAnchor,
   resizedSize,
+  widthWhileScaling,
 } from "../src/widgets/layout";
 import type { Anchor } from "../src/store/types";
 
@@ -53,6 +54,24 @@ describe("widget layout", () => {
     expect(resizedSize(start, 15, 12, 14, 800)).toEqual({ widthEm: 28.1, maxHeightPct: 38 });
     // An unknown font size counts as 14 px.
     expect(resizedSize(start, 0, 0, Number.NaN, 800).widthEm).toBe(27);
+  });
+
+  it.each([
+    // [stored em, scale at hold, current scale, em drawn]
+    [27, null, 1.6, 27],
+    [27, 1, 1, 27],
+    [27, 1, 1.5, 18],
+    [20, 1.6, 0.8, 40],
+    [30, 0.8, 1.2, 20],
+    // Nonsense scales leave the stored width.
+    [27, 0, 1.2, 27],
+    [27, 1, 0, 27],
+    [27, Number.NaN, 1, 27],
+  ])("%s em held at scale %s and drawn at %s is %s em", (em, start, current, drawn) => {
+    const width = widthWhileScaling(em, start, current);
+    expect(width).toBeCloseTo(drawn, 9);
+    // The pixel width (em × 14 px × scale) is the one the hold began with.
+    if (start && current) expect(width * 14 * current).toBeCloseTo(em * 14 * start, 6);
   });
 });
 

@@ -15,6 +15,13 @@ Reports go to standard output as JSON lines, one per event:
   {"event":"delete","path":..,"auth":bool,"status":N}
 GET /status answers the counters as one JSON object.
 
+With --timings the server keeps, per received video frame that carries the
+stand-in encoder's timing SEI (TIRN_STANDIN_STAMP=1), the sender's capture,
+source-branch exit, encoder-entry and encoder-exit times and the arrival of
+the frame's last packet, all wall-clock microseconds; GET /timings answers
+them as {"frames": [[capture, source_out, encoder_in, encoder_out, arrival],
+...]} and empties the list.
+
 The --fail option makes the server misbehave in one of the ways a publisher
 must survive: see FAILURES below.
 """
@@ -97,6 +104,55 @@ def mangle(fail, answer):
     return "m=".join([head, video] + sections[1:])
 
 
+STAMP_UUID = b"tirn-stamp-v1..."
+STAMP_FIELDS = 4
+STAMP_DIGITS = 16
+
+
+def sei_stamps(payload):
+    """The stand-in's timing from an H.264 RTP payload whose NAL unit (or
+    one of whose aggregated units) is its SEI message; None otherwise."""
+    units = []
+    kind = payload[0] & 0x1F if payload else 0
+    if kind == 6:
+        units.append(payload)
+    elif kind == 24:  # STAP-A: 16-bit size, then the unit
+        at = 1
+        while at + 2 <= len(payload):
+            size = int.from_bytes(payload[at:at + 2], "big")
+            units.append(payload[at + 2:at + 2 + size])
+            at += 2 + size
+    for unit in units:
+        body = unit[1:]
+        if (unit and (unit[0] & 0x1F) == 6 and len(body) >= 2 + 16 + STAMP_FIELDS * STAMP_DIGITS
+                and body[0] == 5 and body[2:18] == STAMP_UUID):
+            digits = body[18:18 + STAMP_FIELDS * STAMP_DIGITS].decode("ascii")
+            return tuple(int(digits[i * STAMP_DIGITS:(i + 1) * STAMP_DIGITS], 16) for i in range(STAMP_FIELDS))
+    return None
+
+
+def record_frame_timings(timings):
+    """Notes the arrival of every stamped frame's last packet (the marker),
+    right after SRTP, before aiortc's jitter buffer and decoder."""
+    from aiortc.rtcrtpreceiver import RTCRtpReceiver
+
+    original = RTCRtpReceiver._handle_rtp_packet
+    pending = {}  # RTP timestamp -> sender times
+
+    async def handle(self, packet, arrival_time_ms):
+        now = time.time_ns() // 1000
+        stamps = sei_stamps(packet.payload)
+        if stamps is not None:
+            if len(pending) > 256:  # frames whose last packet was lost
+                pending.clear()
+            pending[packet.timestamp] = stamps
+        if packet.marker and packet.timestamp in pending:
+            timings.append(list(pending.pop(packet.timestamp)) + [now])
+        return await original(self, packet, arrival_time_ms)
+
+    RTCRtpReceiver._handle_rtp_packet = handle
+
+
 def emit(**record):
     sys.stdout.write(json.dumps(record, separators=(",", ":")) + "\n")
     sys.stdout.flush()
@@ -107,6 +163,7 @@ class Ingest:
         self.args = args
         self.sessions = {}  # resource id -> RTCPeerConnection
         self.tasks = set()
+        self.timings = []
         self.stats = {
             "posts": 0,
             "deletes": 0,
@@ -255,6 +312,10 @@ class Ingest:
     async def status(self, _request):
         return web.json_response(self.stats)
 
+    async def take_timings(self, _request):
+        frames, self.timings[:] = list(self.timings), []
+        return web.json_response({"frames": frames})
+
     async def close(self):
         for pc in list(self.sessions.values()):
             if pc is not None:
@@ -272,13 +333,17 @@ async def main():
     parser.add_argument("--every", type=int, default=30, help="report every Nth frame (0: only the first)")
     parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate (and --tls-key)")
     parser.add_argument("--tls-key")
+    parser.add_argument("--timings", action="store_true", help="keep the frames' sender timing (GET /timings)")
     args = parser.parse_args()
 
     ingest = Ingest(args)
+    if args.timings:
+        record_frame_timings(ingest.timings)
     app = web.Application()
     app.router.add_post(args.prefix + "/{channel:.+}", ingest.post)
     app.router.add_delete(args.prefix + "/resource/{resource}", ingest.delete)
     app.router.add_get("/status", ingest.status)
+    app.router.add_get("/timings", ingest.take_timings)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     tls = None

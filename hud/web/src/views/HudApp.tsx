@@ -4,7 +4,7 @@
 // hint and the toast. The document background stays transparent.
 
 import { render } from "preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import { startViewWatchers } from "../models/hudView";
 import { rootFontSize } from "../models/scale";
 import { startHudRuntime } from "../runtime/hudRuntime";
@@ -21,11 +21,14 @@ export interface HudAppProps {
   models: HudModels;
 }
 
-/** The root font size follows the window height and the chosen scale. */
+/**
+ * The root font size follows the window height and the chosen scale; set
+ * before the frame is painted, so that no frame shows the old size.
+ */
 function useRootScale() {
   const { store } = useModels();
   const scale = store.signal.value.settings.scale;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const root = document.documentElement;
     root.style.fontSize = rootFontSize(scale);
     root.dataset.scale = scale;

@@ -20,6 +20,8 @@ export interface SliderProps {
   class?: string;
   /** A reset button that sets this value; shown while the value differs. */
   reset?: { to: number; label: string };
+  /** Told when the user takes hold of the slider (true) and lets go (false). */
+  onHeld?: (held: boolean) => void;
 }
 
 /** Keeps one model per mounted slider; `onSend` may change between renders. */
@@ -34,8 +36,26 @@ export function useSliderModel(onSend: (value: number) => void): SliderModel {
 export function Slider(props: SliderProps) {
   const { min = 0, max = 100 } = props;
   const model = useSliderModel(props.onSend);
+  const heldRef = useRef(props.onHeld);
+  heldRef.current = props.onHeld;
+  // A slider removed while held (the panel closed) lets go too.
+  useEffect(
+    () => () => {
+      if (model.inUse) heldRef.current?.(false);
+    },
+    [model],
+  );
   const shown = model.displayed(props.value);
-  const commit = () => model.commit();
+  const change = (value: number) => {
+    const taken = !model.inUse;
+    model.change(value);
+    if (taken) heldRef.current?.(true);
+  };
+  const commit = () => {
+    const wasHeld = model.inUse;
+    model.commit();
+    if (wasHeld) heldRef.current?.(false);
+  };
   return (
     <div class={`hud-slider ${props.class ?? ""}`} data-disabled={props.disabled ? "1" : "0"}>
       {props.label !== undefined && <span class="hud-slider-label">{props.label}</span>}
@@ -49,7 +69,7 @@ export function Slider(props: SliderProps) {
         disabled={props.disabled}
         aria-label={props.ariaLabel}
         aria-valuetext={`${shown}%`}
-        onInput={(e) => model.change(Number((e.currentTarget as HTMLInputElement).value))}
+        onInput={(e) => change(Number((e.currentTarget as HTMLInputElement).value))}
         onPointerUp={commit}
         onPointerCancel={commit}
         onKeyUp={commit}

@@ -13,6 +13,8 @@ export interface GripSlider {
   onSend: (value: number) => void;
   min?: number;
   max?: number;
+  /** Told when the user takes hold of the slider and lets go. */
+  onHeld?: (held: boolean) => void;
 }
 
 export interface WidgetGripProps {
@@ -46,6 +48,7 @@ export function WidgetGrip({ title, background, content, extra, children }: Widg
             min={s.min}
             max={s.max}
             onSend={s.onSend}
+            onHeld={s.onHeld}
           />
         ))}
       </div>

@@ -106,3 +106,18 @@ export function resizedSize(
 export function sameAnchor(a: Anchor, b: Anchor): boolean {
   return a.corner === b.corner && a.dx === b.dx && a.dy === b.dy;
 }
+
+/**
+ * The em width to draw while the content-size slider is held: scaled by the
+ * font scale the drag began at over the current one, so that the widget
+ * keeps its pixel width while its text grows or shrinks. Outside a drag
+ * (`startScale` null) the stored width.
+ */
+export function widthWhileScaling(
+  widthEm: number,
+  startScale: number | null,
+  currentScale: number,
+): number {
+  if (startScale === null || !(startScale > 0) || !(currentScale > 0)) return widthEm;
+  return (widthEm * startScale) / currentScale;
+}

@@ -10,10 +10,23 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, roster, sessionStart, user } from "../frames";
-import { kWait, kWaitMs, openPage, startBrowser, stopBrowser } from "./harness";
+import { kWait, kWaitMs, ServedPage } from "./servedPage";
 
-beforeAll(startBrowser, 120_000);
-afterAll(stopBrowser);
+let served: ServedPage;
+
+beforeAll(async () => {
+  served = new ServedPage();
+  await served.start();
+}, 120_000);
+
+afterAll(async () => {
+  await served?.stop();
+});
+
+const kViewport = { width: 960, height: 540 };
+
+/** Opens the page at `viewport` with `host` answering its commands. */
+const openPage = (host: FakeHost, viewport = kViewport) => served.open(host, { viewport });
 
 type Obj = Record<string, unknown>;
 

@@ -9,10 +9,23 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
-import { kWait as kPoll, kWaitMs, openPage, startBrowser, stopBrowser } from "./harness";
+import { kWait as kPoll, kWaitMs, ServedPage } from "./servedPage";
 
-beforeAll(startBrowser, 120_000);
-afterAll(stopBrowser);
+let served: ServedPage;
+
+beforeAll(async () => {
+  served = new ServedPage();
+  await served.start();
+}, 120_000);
+
+afterAll(async () => {
+  await served?.stop();
+});
+
+const kViewport = { width: 960, height: 540 };
+
+/** Opens the page at `viewport` with `host` answering its commands. */
+const openPage = (host: FakeHost, viewport = kViewport) => served.open(host, { viewport });
 
 const statusText = (page: Page) => page.locator("#hud-status").innerText();
 const voiceText = (page: Page) => page.locator("#voice-widget").innerText();
@@ -46,6 +59,14 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     await expect.poll(() => statusText(page), kPoll).toContain("講話中 2 · locale zh-TW");
     // Passive and unpinned: the speakers are listed, nobody else.
     expect(await page.locator(".hud-member-name").allInnerTexts()).toEqual(["name-a", "name-b"]);
+    // The measured root size follows the scale (a 540 px window is below the 1080 px floor).
+    await expect
+      .poll(() => statusText(page), kPoll)
+      .toContain("尺寸 medium ×1.00 根 16.00/16.00px");
+    fwd.forward({ t: "settings", settings: { scale: "large" } });
+    await expect.poll(() => statusText(page), kPoll).toContain("尺寸 large ×1.00 根 19.20/19.20px");
+    fwd.forward({ t: "settings", settings: {} });
+    await expect.poll(() => statusText(page), kPoll).toContain("根 16.00/16.00px");
 
     const doc = await page.evaluate(() => ({
       title: document.title,

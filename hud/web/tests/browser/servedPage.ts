@@ -1,19 +1,34 @@
-// The built page served over loopback HTTP with the host's content security
-// policy, opened in Debian's headless Chromium. `window.tirnHost` is injected
-// before any page script, as the window shell does, and answered by a fake
-// host in the test process.
+// The built page in real headless Chromium (Debian's), served over loopback
+// HTTP with the content security policy the host gives its webview. The host
+// object is injected before any page script, as the window shell does, and
+// its commands are answered by a fake host in the test process, so its
+// backlog survives reloads.
 
 import { createServer, type Server } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
 import { build } from "vite";
-import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type BrowserContextOptions,
+  type Page,
+} from "playwright-core";
 import type { FakeHost } from "../fakeHost";
 
 const kChromium = "/usr/bin/chromium";
-const kWebRoot = resolve(__dirname, "../..");
+const kWebRoot = fileURLToPath(new URL("../..", import.meta.url));
 
+/** Bound for waiting on the page; generous because the machine is shared. */
+export const kWaitMs = 15_000;
+/** Polling options for `expect.poll` with the same bound. */
+export const kWait = { timeout: kWaitMs, interval: 50 };
+
+// The page's policy as the host configures it; the custom image scheme is
+// left out because plain HTTP serves this copy.
 const kPolicy = [
   "default-src 'self'",
   "base-uri 'self'",
@@ -35,7 +50,17 @@ const kTypes: Record<string, string> = {
   ".png": "image/png",
 };
 
-const kInjectedHost = `
+const kChromiumArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+];
+
+/** Stands in for the window shell: `window.tirnHost` backed by this process. */
+const injectedHost = (cachePrefix: string) => `
   (() => {
     const listeners = new Map();
     window.__violations = [];
@@ -54,10 +79,28 @@ const kInjectedHost = `
         listeners.get(event).add(handler);
         return Promise.resolve(() => listeners.get(event).delete(handler));
       },
-      cacheUrl: (path) => (path ? "hudcache://localhost/" + encodeURIComponent(path) : ""),
+      cacheUrl: (path) => (path ? ${JSON.stringify(cachePrefix)} + encodeURIComponent(path) : ""),
     };
   })();
 `;
+
+/** Starts Debian's headless Chromium with the harness's switches and `extraArgs`. */
+export function launchChromium(extraArgs: string[] = []): Promise<Browser> {
+  return chromium.launch({
+    executablePath: kChromium,
+    headless: true,
+    args: [...kChromiumArgs, ...extraArgs],
+  });
+}
+
+export interface OpenOptions extends BrowserContextOptions {
+  /**
+   * Where cache images point: the host's own scheme (which this server does
+   * not serve, as a page without a host cache sees it) or files of `media`
+   * served by this server under /media/.
+   */
+  cache?: "hudcache" | "served";
+}
 
 export interface OpenedPage {
   page: Page;
@@ -70,10 +113,18 @@ export interface OpenedPage {
 
 export class ServedPage {
   readonly outDir = mkdtempSync(join(tmpdir(), "tirn-hud-page-"));
+  /** Files served under /media/ (stand-ins for the session cache). */
+  readonly media = new Map<string, Buffer>();
   private server: Server | null = null;
   private browser: Browser | null = null;
-  private origin = "";
+  private originUrl = "";
 
+  /** Where the page is served, e.g. "http://127.0.0.1:40123". */
+  get origin(): string {
+    return this.originUrl;
+  }
+
+  /** Builds the page, serves it and starts Chromium (once per test file). */
   async start(): Promise<void> {
     await build({
       root: kWebRoot,
@@ -82,11 +133,14 @@ export class ServedPage {
     });
     this.server = createServer((req, res) => {
       const path = normalize(decodeURIComponent((req.url ?? "/").split("?")[0]));
-      const file = join(this.outDir, path === "/" ? "index.html" : path);
-      if (!file.startsWith(this.outDir) || !existsSync(file)) {
-        res.writeHead(404).end();
-        return;
+      if (path.startsWith("/media/")) {
+        const body = this.media.get(path.slice(7));
+        if (!body) return void res.writeHead(404).end();
+        res.writeHead(200, { "Content-Type": "image/png" });
+        return void res.end(body);
       }
+      const file = join(this.outDir, path === "/" ? "index.html" : path);
+      if (!file.startsWith(this.outDir) || !existsSync(file)) return void res.writeHead(404).end();
       res.writeHead(200, {
         "Content-Type": kTypes[extname(file)] ?? "application/octet-stream",
         "Content-Security-Policy": kPolicy,
@@ -95,25 +149,19 @@ export class ServedPage {
     });
     await new Promise<void>((ok) => this.server!.listen(0, "127.0.0.1", ok));
     const address = this.server.address();
-    this.origin = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
-    this.browser = await chromium.launch({
-      executablePath: kChromium,
-      headless: true,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--no-first-run",
-        "--disable-sync",
-      ],
-    });
+    this.originUrl = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
+    this.browser = await launchChromium();
   }
 
   async stop(): Promise<void> {
     await this.browser?.close();
     await new Promise((ok) => (this.server ? this.server.close(ok) : ok(undefined)));
     rmSync(this.outDir, { recursive: true, force: true });
+  }
+
+  /** A fresh context of the harness's browser, for pages that are not the HUD page. */
+  newContext(options: BrowserContextOptions = {}): Promise<BrowserContext> {
+    return this.browser!.newContext(options);
   }
 
   /**
@@ -123,12 +171,13 @@ export class ServedPage {
    */
   async open(
     host: FakeHost,
-    options: BrowserContextOptions = {},
+    options: OpenOptions = {},
     beforeLoad?: (page: Page) => Promise<void>,
   ): Promise<OpenedPage> {
+    const { cache = "hudcache", ...contextOptions } = options;
     const context = await this.browser!.newContext({
       viewport: { width: 960, height: 640 },
-      ...options,
+      ...contextOptions,
     });
     const page = await context.newPage();
     const errors: string[] = [];
@@ -145,15 +194,21 @@ export class ServedPage {
         return { error: reason };
       }
     });
-    await page.addInitScript(kInjectedHost);
+    await page.addInitScript(
+      injectedHost(cache === "served" ? "/media/" : "hudcache://localhost/"),
+    );
     host.emit = (event, payload) => {
-      void page.evaluate(
-        ([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e, p),
-        [event, payload] as const,
-      );
+      void page
+        .evaluate(
+          ([e, p]) =>
+            (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e, p),
+          [event, payload] as const,
+        )
+        // The page may already be closed when a late event arrives.
+        .catch(() => {});
     };
     await beforeLoad?.(page);
-    await page.goto(`${this.origin}/index.html`);
+    await page.goto(`${this.originUrl}/index.html`);
     return { page, errors, logs, close: () => context.close() };
   }
 }

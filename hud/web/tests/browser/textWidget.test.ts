@@ -8,23 +8,25 @@ import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { build as esbuild } from "esbuild";
-import { chromium, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../frames";
-import { openPage, servePage, type ServedPage } from "./chromiumPage";
-
-const kWaitMs = 15_000;
-const kPoll = { timeout: kWaitMs, interval: 50 };
+import { kWait as kPoll, kWaitMs, launchChromium, ServedPage } from "./servedPage";
 
 let served: ServedPage;
 
 beforeAll(async () => {
-  served = await servePage();
+  served = new ServedPage();
+  await served.start();
 }, 120_000);
 
 afterAll(async () => {
-  await served?.close();
+  await served?.stop();
 });
+
+/** Opens the page with `host` answering; cache images come from this server. */
+const openPage = (host: FakeHost) =>
+  served.open(host, { viewport: { width: 1280, height: 720 }, locale: "en", cache: "served" });
 
 function crc32(buf: Buffer): number {
   let c = ~0;
@@ -171,7 +173,7 @@ const kRatioBound = 30;
 describe("the text widget in Chromium", { timeout: 120_000 }, () => {
   it("draws hostile messages only as allowed elements, without running or restyling anything", async () => {
     const { host, fwd } = sessionHost(true);
-    const { page, errors } = await openPage(served, host);
+    const { page, errors } = await openPage(host);
     await page.locator("#hud-text").waitFor({ timeout: kWaitMs });
     const sheetsBefore = await page.evaluate(() => document.styleSheets.length);
     const colorBefore = await page.evaluate(
@@ -220,17 +222,11 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
       write: false,
       target: "es2022",
     });
-    const browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      // A young generation of fixed size, so that both input sizes meet the
-      // same garbage collector rather than a heap that grows by steps.
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
-      ],
-    });
+    // A young generation of fixed size, so that both input sizes meet the
+    // same garbage collector rather than a heap that grows by steps.
+    const browser = await launchChromium([
+      "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
+    ]);
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.setContent("<!doctype html><title>parser</title>");
@@ -317,7 +313,7 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
 
   it("uploads a PNG pasted into the composer and sends it with the text", async () => {
     const { host } = sessionHost(true);
-    const { page, errors } = await openPage(served, host);
+    const { page, errors } = await openPage(host);
     const box = page.locator("#hud-text textarea");
     await box.waitFor({ timeout: kWaitMs });
     await expect.poll(() => box.evaluate((el) => document.activeElement === el), kPoll).toBe(true);
@@ -372,9 +368,57 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     await page.context().close();
   });
 
+  it("keeps the widget's pixel width while the content-size slider is held, then draws the stored em width", async () => {
+    const { host, fwd } = sessionHost(true);
+    // tirnApp answers each preference change with the settings that carry it.
+    host.on("hud_ipc_send", ({ frame }) => {
+      const f = frame as { t?: string; patch?: { text?: { fontScale?: number } } };
+      const scale = f.t === "action.prefs" ? f.patch?.text?.fontScale : undefined;
+      if (scale !== undefined)
+        fwd.forward({ t: "settings", settings: { text: { fontScale: scale } } });
+      return null;
+    });
+    const { page, errors } = await openPage(host);
+    const widget = page.locator("#hud-text");
+    const slider = page.getByRole("slider", { name: "Content size" });
+    await slider.waitFor({ timeout: kWaitMs });
+    const width = () => widget.evaluate((el) => el.getBoundingClientRect().width);
+    const fontPx = () => widget.evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    const before = await width();
+    const rootPx = await page.evaluate(() =>
+      parseFloat(getComputedStyle(document.documentElement).fontSize),
+    );
+    expect(await fontPx()).toBeCloseTo(0.875 * rootPx, 1);
+    expect(before).toBeCloseTo(27 * 0.875 * rootPx, 0);
+
+    // Take hold of the slider and move it towards its top end (80..160 %).
+    const box = (await slider.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) {
+      await page.mouse.move(box.x + box.width * (0.25 + k * 0.1), box.y + box.height / 2);
+      await page.waitForTimeout(150);
+    }
+    // The text has grown with the scale tirnApp confirmed; the widget has not.
+    await expect.poll(fontPx, kPoll).toBeGreaterThan(0.875 * rootPx * 1.3);
+    expect(await width()).toBeCloseTo(before, 0);
+
+    await page.mouse.up();
+    const last = host
+      .sentFrames()
+      .filter((f) => f.t === "action.prefs")
+      .at(-1) as { patch: { text: { fontScale: number } } };
+    const scale = last.patch.text.fontScale;
+    expect(scale).toBeGreaterThan(1.3);
+    // Let go, the stored em width is drawn at the new font size.
+    await expect.poll(width, kPoll).toBeCloseTo(27 * 0.875 * rootPx * scale, 0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("Enter during an input method's composition does not send; Shift+Enter breaks the line", async () => {
     const { host } = sessionHost(true);
-    const { page } = await openPage(served, host);
+    const { page } = await openPage(host);
     const box = page.locator("#hud-text textarea");
     await box.waitFor({ timeout: kWaitMs });
     await box.fill("漢字");

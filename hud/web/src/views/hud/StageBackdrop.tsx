@@ -39,12 +39,27 @@ function useWindowHeight(): number {
   return height;
 }
 
+/**
+ * The document's computed root font size, read again only when the scale or
+ * the window height changes: reading computed style during every render
+ * forces a style pass over the whole document on each frame from tirnApp.
+ */
+function useRootFontPx(scale: string, height: number): number {
+  const [px, setPx] = useState(0);
+  // An effect runs after the layout effect that applies the root size.
+  useEffect(() => {
+    const read = parseFloat(getComputedStyle(document.documentElement).fontSize);
+    setPx(Number.isFinite(read) ? read : 0);
+  }, [scale, height]);
+  return px;
+}
+
 export function StageStatus() {
   const { store, panel } = useModels();
   const state = store.signal.value;
   const height = useWindowHeight();
   const scale = state.settings.scale;
-  const root = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  const root = useRootFontPx(scale, height);
   const parts = [
     state.connected && state.server
       ? `${state.server.app} ${state.server.version} (${state.server.mode})`
@@ -55,7 +70,7 @@ export function StageStatus() {
     `講話中 ${state.speaking.size}`,
     `locale ${state.locale ?? "—"}`,
     panel.open.value ? "面板開" : "面板關",
-    `尺寸 ${scale} ×${heightFactor(height).toFixed(2)} 根 ${(Number.isFinite(root) ? root : 0).toFixed(2)}/${expectedRootPx(height, scale).toFixed(2)}px`,
+    `尺寸 ${scale} ×${heightFactor(height).toFixed(2)} 根 ${root.toFixed(2)}/${expectedRootPx(height, scale).toFixed(2)}px`,
   ];
   return (
     <div id="hud-status" class="stage-status" data-weight={kScaleWeights[scale]}>

@@ -9,6 +9,7 @@ import { failedImages } from "../../runtime/imageMemory";
 import { TextTicker, type TickerView } from "../../runtime/textTicker";
 import type { ChatMessage } from "../../store/types";
 import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
+import { widthWhileScaling } from "../../widgets/layout";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
 import { useModels } from "../models";
 import { Composer } from "./Composer";
@@ -43,6 +44,8 @@ export function TextWidget() {
       stopOnline();
     };
   }, [ticker]);
+  // The font scale when the content-size slider was taken hold of.
+  const [scaleAtHold, setScaleAtHold] = useState<number | null>(null);
   const t = translator.value;
   const view = ticker.view.value;
   const s = models.store.signal.value.settings;
@@ -76,6 +79,7 @@ export function TextWidget() {
         min: 80,
         max: 160,
         onSend: (v) => prefs({ text: { fontScale: v / 100 } }),
+        onHeld: (held) => setScaleAtHold(held ? s.text.fontScale : null),
       }}
     >
       <GripToggle
@@ -100,7 +104,10 @@ export function TextWidget() {
         interactive={panel}
         onPrefs={prefs}
         grip={grip}
-        size={{ widthEm: s.text.widthEm, maxHeightPct: s.text.maxHeightPct }}
+        size={{
+          widthEm: widthWhileScaling(s.text.widthEm, scaleAtHold, s.text.fontScale),
+          maxHeightPct: s.text.maxHeightPct,
+        }}
         resizeLabel={t("hud.dragToResize")}
       >
         <div
