@@ -1,6 +1,8 @@
-# The HUD's Windows layer: the Win32 overlay window with its style hooks, the
-# global hotkey, and the test shell (the real window and message loop, no
-# browser). Windows build only; tested under Wine.
+# The HUD's Windows executables and the tests of its Windows layers under
+# Wine. The Win32 window lives with the overlay, so the two Windows shells
+# are built here, above it: the WebView2 shell for tirnhud.exe and the test
+# shell (the real window and message loop, no browser) for the tests and
+# tirnhud-testshell.exe. Windows build only.
 
 if(NOT WIN32)
   return()
@@ -8,15 +10,52 @@ endif()
 
 set(TIRNHUD_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-add_library(tirnhud_win STATIC
-  ${TIRNHUD_SRC}/shell/test_shell_win.cpp
-  ${TIRNHUD_SRC}/shell/ui_loop_win.cpp)
-target_link_libraries(tirnhud_win PUBLIC tirnhud_settings)
-tirn_warnings(tirnhud_win)
+add_library(tirnhud_test_shell STATIC ${TIRNHUD_SRC}/shell/test_shell_win.cpp)
+target_link_libraries(tirnhud_test_shell PUBLIC tirnhud_overlay)
+tirn_warnings(tirnhud_test_shell)
 
 tirn_add_test(NAME overlay_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay_win_test.cpp
-              LIBS tirnhud_win TIMEOUT 240)
+              LIBS tirnhud_test_shell tirnhud_settings TIMEOUT 240)
 
-# The WebView2 shell (shell/webview2_shell_win.cpp, shell/webview2/) and
-# tirnhud.exe are not wired into the new folder layout yet: their sources
-# stay in the tree, unbuilt, until they compile and pass under Wine.
+# tirnhud-testshell.exe: the whole host with the test shell in place of the
+# webview, page commands on its standard input. Never shipped.
+add_executable(tirnhud-testshell WIN32 ${TIRNHUD_SRC}/app/main.cpp
+                                       ${TIRNHUD_SRC}/shell/test_shell_factory_win.cpp)
+target_link_libraries(tirnhud-testshell PRIVATE tirnhud_app tirnhud_test_shell)
+set_target_properties(tirnhud-testshell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TIRNHUD_BINARY_DIR}/testshell)
+tirn_warnings(tirnhud-testshell)
+
+tirn_add_test(NAME hud_e2e_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/hud_e2e_win_test.cpp
+              LIBS tirn_fake_tirnapp TIMEOUT 400)
+target_compile_definitions(hud_e2e_win_tests PRIVATE
+                           TIRNHUD_TESTSHELL_EXE=L"Z:$<TARGET_FILE:tirnhud-testshell>")
+add_dependencies(hud_e2e_win_tests tirnhud-testshell)
+
+include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
+if(NOT TARGET tirnhud_webview2_sdk)
+  return()
+endif()
+
+add_library(tirnhud_webview2_shell STATIC
+  ${TIRNHUD_SRC}/shell/webview2_shell_win.cpp
+  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp)
+target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk)
+tirn_warnings(tirnhud_webview2_shell)
+
+# tirnhud.exe: a GUI program (no console), the whole host with the WebView2
+# shell, and the SDK's loader DLL beside it, where the shell loads it from.
+add_executable(tirnhud WIN32 ${TIRNHUD_SRC}/app/main.cpp)
+target_link_libraries(tirnhud PRIVATE tirnhud_app tirnhud_webview2_shell)
+set_target_properties(tirnhud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TIRNHUD_BINARY_DIR})
+tirn_warnings(tirnhud)
+add_custom_command(TARGET tirnhud POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TIRN_WEBVIEW2_LOADER}
+          $<TARGET_FILE_DIR:tirnhud>/WebView2Loader.dll
+  COMMENT "WebView2Loader.dll beside tirnhud.exe")
+
+# tirnhud.exe as a user starts it, on a system without the WebView2 runtime.
+tirn_add_test(NAME tirnhud_startup_win_tests
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tirnhud_startup_win_test.cpp TIMEOUT 400)
+target_compile_definitions(tirnhud_startup_win_tests PRIVATE
+                           TIRNHUD_EXE=L"Z:$<TARGET_FILE:tirnhud>")
+add_dependencies(tirnhud_startup_win_tests tirnhud)

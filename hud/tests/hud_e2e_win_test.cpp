@@ -6,16 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "tirn/fake_tirnapp.hpp"
-#include "tirn/testing/child_process.hpp"
-
-#include <tirn/win/text.hpp>
 
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -39,51 +34,87 @@ std::string readFile(const fs::path &path) {
   return s.str();
 }
 
-// Our environment without tirnhud's own variables, plus the spawn-mode ones.
-std::map<std::string, std::string> spawnEnvironment(const std::string &pipe) {
-  std::map<std::string, std::string> env;
-  wchar_t *current = GetEnvironmentStringsW();
-  for (wchar_t *p = current; *p; p += wcslen(p) + 1) {
-    const std::string entry = tirn::win::narrow(p);
-    if (entry.rfind("TIRNHUD_", 0) == 0)
-      env[entry.substr(0, entry.find('='))] = "";
-  }
-  FreeEnvironmentStringsW(current);
-  env["TIRNHUD_MODE"] = "spawn";
-  env["TIRNHUD_PROTOCOL"] = "1";
-  env["TIRNHUD_PIPE"] = pipe;
-  env["TIRNHUD_TOKEN"] = kToken;
-  return env;
-}
-
-tirn::testing::ChildOptions hudOptions(const std::string &pipe, const fs::path &dir,
-                                       const fs::path &log) {
-  tirn::testing::ChildOptions options{
-      {tirn::win::narrow(TIRNHUD_TESTSHELL_EXE), "--stage", "--log", log.string()},
-      spawnEnvironment(pipe)};
-  options.stdoutTo = options.stderrTo =
-      tirn::testing::ChildOptions::Output::file((dir / "stderr.txt").string());
-  options.workingDir = dir.string();
-  return options;
-}
-
 class Hud {
 public:
-  Hud(const std::string &pipe, const fs::path &dir)
-      : mLog(dir / "hud.log"), mProcess(hudOptions(pipe, dir, mLog)) {}
+  Hud(const std::string &pipe, const fs::path &dir) : mLog(dir / "hud.log") {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    CreatePipe(&readEnd, &mInput, &inherit, 0);
+    SetHandleInformation(mInput, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = CreateFileW((dir / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring block;
+    wchar_t *current = GetEnvironmentStringsW();
+    for (wchar_t *p = current; *p; p += wcslen(p) + 1)
+      if (wcsncmp(p, L"TIRNHUD_", 8) != 0)
+        block.append(p, wcslen(p) + 1);
+    FreeEnvironmentStringsW(current);
+    const std::wstring widePipe(pipe.begin(), pipe.end());
+    const std::wstring wideToken(kToken, kToken + strlen(kToken));
+    block += L"TIRNHUD_MODE=spawn";
+    block += L'\0';
+    block += L"TIRNHUD_PROTOCOL=1";
+    block += L'\0';
+    block += L"TIRNHUD_PIPE=" + widePipe;
+    block += L'\0';
+    block += L"TIRNHUD_TOKEN=" + wideToken;
+    block += L'\0';
+    block += L'\0';
+    std::wstring command = L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" +
+                           mLog.wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = err;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    mStarted = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), dir.c_str(), &si, &pi);
+    CloseHandle(readEnd);
+    CloseHandle(err);
+    if (mStarted) {
+      mProcess = pi.hProcess;
+      CloseHandle(pi.hThread);
+    }
+  }
+  ~Hud() {
+    closeInput();
+    if (mProcess) {
+      if (WaitForSingleObject(mProcess, 0) != WAIT_OBJECT_0)
+        TerminateProcess(mProcess, 99);
+      CloseHandle(mProcess);
+    }
+  }
+  bool started() const { return mStarted; }
 
   // A page command, as the page would invoke it.
   void invoke(const std::string &name, Json args = Json::object()) {
-    mProcess.write(Json{{"invoke", name}, {"args", std::move(args)}}.dump() + "\n");
+    std::string line = Json{{"invoke", name}, {"args", std::move(args)}}.dump() + "\n";
+    DWORD written = 0;
+    WriteFile(mInput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   }
-  void closeInput() { mProcess.closeInput(); }
+  void closeInput() {
+    if (mInput) {
+      CloseHandle(mInput);
+      mInput = nullptr;
+    }
+  }
   std::optional<DWORD> waitExit(std::chrono::milliseconds limit) {
-    const tirn::testing::ExitStatus status = mProcess.wait(limit);
-    if (status == tirn::testing::ExitStatus::timedOut())
+    if (WaitForSingleObject(mProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
       return std::nullopt;
-    return static_cast<DWORD>(status.value);
+    DWORD code = 0;
+    GetExitCodeProcess(mProcess, &code);
+    return code;
   }
   std::string log() const { return readFile(mLog); }
+  // Renames the log file under the running host (which keeps writing to it).
+  bool moveLog(const fs::path &to) {
+    if (!MoveFileExW(mLog.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return false;
+    mLog = to;
+    return true;
+  }
   // Waits for a log line containing `text`.
   bool waitLog(const std::string &text, std::chrono::milliseconds limit = kPatience) const {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -97,7 +128,9 @@ public:
 
 private:
   fs::path mLog;
-  tirn::testing::ChildProcess mProcess;
+  HANDLE mInput = nullptr;
+  HANDLE mProcess = nullptr;
+  bool mStarted = false;
 };
 
 TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
@@ -113,6 +146,7 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   Hud hud(pipe, dir);
+  ASSERT_TRUE(hud.started());
 
   // Handshake: auth with the token, then ready after the hello.
   auto auth = app.waitForFrame("auth", kPatience);
@@ -163,6 +197,10 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   auto released = app.waitForFrame("session.released", kPatience, mark);
   ASSERT_TRUE(released) << hud.log();
   EXPECT_EQ(released->frame["sessionId"], "s-42");
+
+  // The log file is shared for deletion: it can be renamed (or removed) under
+  // the running host, whose later lines land in the renamed file.
+  ASSERT_TRUE(hud.moveLog(dir / "hud-moved.log")) << GetLastError();
 
   // Shutdown: the process leaves with code 0.
   hud.closeInput();

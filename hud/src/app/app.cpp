@@ -208,6 +208,8 @@ void App::createWindow() {
         contentSecurityPolicy(mShell->schemeSources(kCacheScheme), mShell->commandChannelSources());
     window.dataFolder = dataFolder;
     mShell->createWindow(window);
+  } catch (const WebviewNotResponding &) {
+    throw;
   } catch (const std::exception &e) {
     throw tirn::Error(std::string("could not create the HUD window / webview: ") + e.what());
   }

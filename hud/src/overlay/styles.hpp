@@ -13,11 +13,13 @@
 // UI thread only.
 #pragma once
 
+#include "guards/style_words.hpp"
 #include "shell/types.hpp"
 #include "shell/window.hpp"
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tirnhud {
@@ -29,13 +31,20 @@ struct StyleReport {
   std::vector<std::string> unexpected;
 };
 
-// Formats a style word: "0x" and eight upper-case hex digits, then a blank
-// and the names of the set flags joined by "|" (only the hex part when none).
-std::string formatExStyle(std::uint32_t exStyle);
-std::string formatStyle(std::uint32_t style);
-// The expected-style check for the click-through state.
-void checkExStyle(std::uint32_t exStyle, bool clickThrough, std::vector<std::string> &missing,
-                  std::vector<std::string> &unexpected);
+// The style words and the expected-style check are the guards' own, under
+// the names the overlay reads them by.
+inline std::string formatExStyle(std::uint32_t exStyle) {
+  return formatExStyleWord(exStyle);
+}
+inline std::string formatStyle(std::uint32_t style) {
+  return formatStyleWord(style);
+}
+inline void checkExStyle(std::uint32_t exStyle, bool clickThrough,
+                         std::vector<std::string> &missing, std::vector<std::string> &unexpected) {
+  StyleCheck check = checkExStyle(exStyle, clickThrough);
+  missing = std::move(check.missing);
+  unexpected = std::move(check.unexpected);
+}
 
 StyleReport describeStyles(WindowControl &window, bool clickThrough);
 

@@ -1,7 +1,6 @@
 // The overlay's style hooks on Windows: the style words, the backstop and the
 // transition log come from the real window and its guards.
 #include "overlay/styles.hpp"
-#include "overlay/window_win.hpp"
 
 #include "guards/guards_win.hpp"
 #include "guards/style_words.hpp"
@@ -23,20 +22,6 @@ std::uint32_t word(HWND w, int index) {
 }
 
 } // namespace
-
-// The style words are the guards' own.
-std::string formatExStyle(std::uint32_t exStyle) {
-  return tirnhud::formatExStyleWord(exStyle);
-}
-std::string formatStyle(std::uint32_t style) {
-  return tirnhud::formatStyleWord(style);
-}
-void checkExStyle(std::uint32_t exStyle, bool clickThrough, std::vector<std::string> &missing,
-                  std::vector<std::string> &unexpected) {
-  StyleCheck check = tirnhud::checkExStyle(exStyle, clickThrough);
-  missing = std::move(check.missing);
-  unexpected = std::move(check.unexpected);
-}
 
 void installWindowGuards(WindowControl &window, const LogFn &log) {
   auto *win32 = dynamic_cast<Win32Window *>(&window);

@@ -47,30 +47,7 @@ public:
   // Turns on per-monitor DPI awareness for the process (before any window).
   static void makeProcessDpiAware();
 
-  NativeWindow handle() const override;
-  void show() override;
-  void hide() override;
-  bool isVisible() override;
-  bool isAlwaysOnTop() override;
-  bool isFocused() override;
-  void setFocusable(bool focusable) override;
-  bool focusable() override;
-  void setPointerPassThrough(bool passThrough) override;
-  bool pointerPassThrough() override;
-  Rect outerRect() override;
-  double scaleFactor() override;
-  void moveResize(const Rect &rect) override;
-  void setPosition(std::int32_t x, std::int32_t y) override;
-  void setSize(std::uint32_t width, std::uint32_t height) override;
-  std::pair<int, int> refitWebview() override;
-  void focus() override;
-  void raiseToTop() override;
-  std::vector<ShellMonitor> monitors() override;
-  std::vector<SystemMonitor> systemMonitors() override;
-  std::optional<NativeWindow> foregroundWindow() override;
-  bool activateWindow(NativeWindow window) override;
-  bool windowExists(NativeWindow window) override;
-  void setScaleChangedHandler(std::function<void(double)> handler) override;
+  TIRNHUD_WINDOW_CONTROL_OVERRIDES;
 
 private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,6 @@
 #include "platform/log.hpp"
 
+#include "platform/log_file.hpp"
 #include "platform/process.hpp"
 
 #include <cerrno>
@@ -66,7 +67,7 @@ void LogSink::open(const std::vector<std::string> &candidates) {
     std::lock_guard lock(mLock);
     for (const auto &candidate : candidates) {
       // Append mode: an existing log is never truncated.
-      if (std::FILE *file = std::fopen(candidate.c_str(), "a")) {
+      if (std::FILE *file = openLogForAppend(candidate)) {
         mFile = file;
         mPath = candidate;
         return;

@@ -1,24 +1,6 @@
 #include "platform/process.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-
 namespace tirnhud {
-
-EnvLookup processEnvironment() {
-  return [](const std::string &name) -> std::optional<std::string> {
-    if (const char *value = std::getenv(name.c_str())) {
-      return std::string(value);
-    }
-    return std::nullopt;
-  };
-}
-
-std::string temporaryDir() {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : dir.string();
-}
 
 std::string trimAscii(const std::string &text) {
   const char *blanks = " \t\r\n\f\v";

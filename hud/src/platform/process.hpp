@@ -7,12 +7,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tirnhud {
 
 // Reads one environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
 EnvLookup processEnvironment();
+
+// The arguments after the program name, in UTF-8 (Windows reads its wide
+// command line; `argv` is what main() was given).
+std::vector<std::string> commandLineArgs(int argc, char **argv);
 
 // The folder holding the running executable; nullopt when unknown.
 std::optional<std::string> executableDir();

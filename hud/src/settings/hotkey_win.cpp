@@ -3,6 +3,7 @@
 // (MOD_NOREPEAT keeps a held key from repeating); there are no releases.
 #include "settings/hotkey.hpp"
 
+#include "platform/message_window_win.hpp"
 #include "platform/win_util.hpp"
 
 #include <tirn/error.hpp>
@@ -86,29 +87,19 @@ UINT modifiersFor(std::uint32_t modifiers) {
 
 class WinHotkeyService : public HotkeyService {
 public:
-  WinHotkeyService() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &WinHotkeyService::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClassName;
-    RegisterClassW(&wc);
-    mWindow = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-    if (!mWindow)
-      throw tirn::Error("could not create the hotkey window: " + win::lastErrorText());
-    SetWindowLongPtrW(mWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~WinHotkeyService() override {
-    // Ids are per window: the system drops them with it.
-    DestroyWindow(mWindow);
-  }
+  WinHotkeyService()
+      : mWindow(kClassName, "hotkey window", [this](HWND, UINT message, WPARAM wParam, LPARAM) {
+          return onMessage(message, wParam);
+        }) {}
+  // Ids are per window: the system drops them with it.
+  ~WinHotkeyService() override = default;
 
   // One registration replaces another: the new one takes the spare id first,
   // so a failed change leaves the old shortcut working.
   void grab(const Shortcut &shortcut) override {
     UINT vk = virtualKeyFor(shortcut.code);
     int id = nextId();
-    if (!RegisterHotKey(mWindow, id, modifiersFor(shortcut.modifiers), vk))
+    if (!RegisterHotKey(mWindow.hwnd(), id, modifiersFor(shortcut.modifiers), vk))
       throw tirn::Error(win::lastErrorText());
     mIds[key(shortcut)] = id;
     mShortcuts[id] = shortcut;
@@ -121,7 +112,7 @@ public:
     int id = it->second;
     mIds.erase(it);
     mShortcuts.erase(id);
-    if (!UnregisterHotKey(mWindow, id))
+    if (!UnregisterHotKey(mWindow.hwnd(), id))
       throw tirn::Error(win::lastErrorText());
   }
 
@@ -138,25 +129,23 @@ private:
     return id;
   }
 
-  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto *self = reinterpret_cast<WinHotkeyService *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == WM_HOTKEY) {
-      try {
-        auto it = self->mShortcuts.find(static_cast<int>(wParam));
-        if (it != self->mShortcuts.end() && self->mHandler)
-          self->mHandler(it->second, true);
-      } catch (...) {
-        // A failing handler must not unwind into the system's dispatch.
-      }
-      return 0;
+  std::optional<LRESULT> onMessage(UINT message, WPARAM wParam) {
+    if (message != WM_HOTKEY)
+      return std::nullopt;
+    try {
+      auto it = mShortcuts.find(static_cast<int>(wParam));
+      if (it != mShortcuts.end() && mHandler)
+        mHandler(it->second, true);
+    } catch (...) {
+      // A failing handler must not unwind into the system's dispatch.
     }
-    return DefWindowProcW(window, message, wParam, lParam);
+    return 0;
   }
 
-  HWND mWindow = nullptr;                               // UI thread
   std::map<std::string, int> mIds;                      // UI thread
   std::map<int, Shortcut> mShortcuts;                   // UI thread
   std::function<void(const Shortcut &, bool)> mHandler; // UI thread
+  win::MessageWindow mWindow;                           // UI thread; destroyed first
 };
 
 } // namespace

@@ -2,11 +2,57 @@
 
 namespace tirnhud {
 
-std::string bridgeScript(std::string_view handlerName, std::string_view cacheScheme) {
+namespace {
+
+void replaceAll(std::string &text, std::string_view key, std::string_view value) {
+  for (auto pos = text.find(key); pos != std::string::npos;
+       pos = text.find(key, pos + value.size()))
+    text.replace(pos, key.size(), value);
+}
+
+} // namespace
+
+std::string webkitTransport(std::string_view handlerName) {
+  std::string transport = R"JS((deliver) => {
+  const channel = window.webkit && window.webkit.messageHandlers['@HANDLER@'];
+  if (!channel) return null;
+  Object.defineProperty(window, '__tirnHostEmit', { value: deliver, writable: false, configurable: false, enumerable: false });
+  return (text) => channel.postMessage(text);
+})JS";
+  replaceAll(transport, "@HANDLER@", handlerName);
+  return transport;
+}
+
+std::string webMessageTransport() {
+  return R"JS((deliver) => {
+  const channel = window.chrome && window.chrome.webview;
+  if (!channel) return null;
+  const pending = new Map();
+  let nextId = 1;
+  channel.addEventListener('message', (e) => {
+    const m = e.data;
+    if (!m || typeof m !== 'object') return;
+    if (typeof m.reply === 'number') {
+      const p = pending.get(m.reply);
+      if (!p) return;
+      pending.delete(m.reply);
+      if (m.ok) p.resolve(m.value); else p.reject(m.error);
+    } else if (Array.isArray(m.events)) {
+      deliver(m.events);
+    }
+  });
+  return (text) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    channel.postMessage('{"id":' + id + ',"request":' + text + '}');
+  });
+})JS";
+}
+
+std::string bridgeScript(std::string_view transport, std::string_view cacheBase) {
   std::string script = R"JS((() => {
   'use strict';
   if (window.tirnHost) return;
-  const channel = window.webkit.messageHandlers['@HANDLER@'];
   const listeners = new Map();
   const deliver = (batch) => {
     for (const [event, payload] of batch) {
@@ -17,16 +63,20 @@ std::string bridgeScript(std::string_view handlerName, std::string_view cacheSch
       }
     }
   };
+  const post = (@TRANSPORT@)(deliver);
+  if (!post) return;
+  const errorText = (error) =>
+    typeof error === 'string' ? error : (error && error.message) || String(error);
   const invoke = (command, args) => {
-    let message;
+    let text;
     try {
-      message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+      text = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject('arguments are not JSON: ' + String(e));
     }
-    return channel.postMessage(message).then(
+    return post(text).then(
       (answer) => (answer === undefined ? null : answer),
-      (error) => { throw (typeof error === 'string' ? error : (error && error.message) || String(error)); });
+      (error) => { throw errorText(error); });
   };
   const listen = (event, handler) => {
     const name = String(event);
@@ -38,18 +88,13 @@ std::string bridgeScript(std::string_view handlerName, std::string_view cacheSch
     return Promise.resolve(() => { handlers.delete(entry); });
   };
   const cacheUrl = (path) =>
-    (path === null || path === undefined || path === '') ? '' : '@SCHEME@://localhost/' + encodeURIComponent(String(path));
-  Object.defineProperty(window, '__tirnHostEmit', { value: deliver, writable: false, configurable: false, enumerable: false });
+    (path === null || path === undefined || path === '') ? '' : '@CACHE_BASE@' + encodeURIComponent(String(path));
   Object.defineProperty(window, 'tirnHost', {
     value: Object.freeze({ invoke, listen, cacheUrl }), writable: false, configurable: false, enumerable: true });
 })();)JS";
-  auto replace = [&](std::string_view key, std::string_view value) {
-    for (auto pos = script.find(key); pos != std::string::npos;
-         pos = script.find(key, pos + value.size()))
-      script.replace(pos, key.size(), value);
-  };
-  replace("@HANDLER@", handlerName);
-  replace("@SCHEME@", cacheScheme);
+  // The cache base first: a transport never contains its placeholder.
+  replaceAll(script, "@CACHE_BASE@", cacheBase);
+  replaceAll(script, "@TRANSPORT@", transport);
   return script;
 }
 

@@ -109,7 +109,8 @@ public:
   virtual void registerScheme(const std::string &scheme,
                               std::shared_ptr<SchemeHandler> handler) = 0;
 
-  // Creates the window (hidden) and its webview. Throws tirn::Error.
+  // Creates the window (hidden) and its webview. Throws tirn::Error, or
+  // WebviewNotResponding when the engine does not answer in time.
   virtual void createWindow(const WindowOptions &options) = 0;
   // The window; only after createWindow().
   virtual WindowControl &window() = 0;
@@ -154,6 +155,13 @@ std::unique_ptr<Shell> createShell();
 class ShuttingDown : public tirn::Error {
 public:
   ShuttingDown() : tirn::Error("the app is shutting down") {}
+};
+
+// The webview engine did not answer in time: start-up ends with this text as
+// it is, not wrapped as a window that could not be made.
+class WebviewNotResponding : public tirn::Error {
+public:
+  explicit WebviewNotResponding(const std::string &message) : tirn::Error(message) {}
 };
 
 // Throws ShuttingDown.

@@ -419,7 +419,8 @@ void GtkShell::createWindow(const WindowOptions &options) {
     registerSchemeOnContext(scheme);
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  std::string script = bridgeScript(kHandlerName, kCacheScheme);
+  std::string script =
+      bridgeScript(webkitTransport(kHandlerName), std::string(kCacheScheme) + "://localhost/");
   WebKitUserScript *user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

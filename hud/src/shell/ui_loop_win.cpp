@@ -14,41 +14,29 @@ constexpr UINT kStartTimer = WM_APP + 3;
 } // namespace
 
 UiLoopWin::UiLoopWin(std::function<void(const std::string &)> onTaskError)
-    : mThread(GetCurrentThreadId()), mOnError(std::move(onTaskError)) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &UiLoopWin::proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kClassName;
-  RegisterClassW(&wc);
-  mWindow = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-  if (!mWindow)
-    throw tirn::Error("could not create the UI loop's window: " + win::lastErrorText());
-  SetWindowLongPtrW(mWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+    : mThread(GetCurrentThreadId()),
+      mWindow(kClassName, "UI loop's window",
+              [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+                return onMessage(window, message, wParam, lParam);
+              }),
+      mOnError(std::move(onTaskError)) {}
 
 UiLoopWin::~UiLoopWin() {
-  {
-    std::lock_guard lock(mLock);
-    mEnded = true;
-    mTasks.clear();
-    mTimers.clear();
-  }
-  SetWindowLongPtrW(mWindow, GWLP_USERDATA, 0);
-  DestroyWindow(mWindow);
+  std::lock_guard lock(mLock);
+  mEnded = true;
+  mTasks.clear();
+  mTimers.clear();
 }
 
 void UiLoopWin::setTaskErrorHandler(std::function<void(const std::string &)> handler) {
   mOnError = std::move(handler);
 }
 
-LRESULT CALLBACK UiLoopWin::proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto *self = reinterpret_cast<UiLoopWin *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self)
-    return DefWindowProcW(window, message, wParam, lParam);
+std::optional<LRESULT> UiLoopWin::onMessage(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
   switch (message) {
   case kRunTasks:
-    self->runTasks();
+    runTasks();
     return 0;
   case kStartTimer:
     // lParam carries the delay: timers belong to the window's thread.
@@ -56,13 +44,13 @@ LRESULT CALLBACK UiLoopWin::proc(HWND window, UINT message, WPARAM wParam, LPARA
     return 0;
   case WM_TIMER:
     KillTimer(window, wParam);
-    self->runTimer(wParam);
+    runTimer(wParam);
     return 0;
   case kQuit:
     PostQuitMessage(static_cast<int>(wParam));
     return 0;
   default:
-    return DefWindowProcW(window, message, wParam, lParam);
+    return std::nullopt;
   }
 }
 
@@ -110,7 +98,7 @@ bool UiLoopWin::dispatch(std::function<void()> task) {
       return false;
     mTasks.push_back(std::move(task));
   }
-  return PostMessageW(mWindow, kRunTasks, 0, 0) != FALSE;
+  return PostMessageW(mWindow.hwnd(), kRunTasks, 0, 0) != FALSE;
 }
 
 bool UiLoopWin::dispatchAfter(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -123,7 +111,7 @@ bool UiLoopWin::dispatchAfter(std::chrono::milliseconds delay, std::function<voi
     mTimers.emplace(id, std::move(task));
   }
   const auto ms = std::max<std::int64_t>(USER_TIMER_MINIMUM, delay.count());
-  return PostMessageW(mWindow, kStartTimer, id, static_cast<LPARAM>(ms)) != FALSE;
+  return PostMessageW(mWindow.hwnd(), kStartTimer, id, static_cast<LPARAM>(ms)) != FALSE;
 }
 
 int UiLoopWin::run() {
@@ -144,7 +132,7 @@ void UiLoopWin::quit(int exitCode) {
     std::lock_guard lock(mLock);
     mExitCode = exitCode;
   }
-  PostMessageW(mWindow, kQuit, static_cast<WPARAM>(exitCode), 0);
+  PostMessageW(mWindow.hwnd(), kQuit, static_cast<WPARAM>(exitCode), 0);
 }
 
 bool UiLoopWin::ended() const {

@@ -6,6 +6,8 @@
 // dispatchAfter() and quit() may be called from any thread.
 #pragma once
 
+#include "platform/message_window_win.hpp"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace tirnhud {
 
@@ -36,12 +40,12 @@ public:
   bool ended() const;
 
 private:
-  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  std::optional<LRESULT> onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void runTasks();
   void runTimer(UINT_PTR id);
 
   const DWORD mThread;
-  HWND mWindow = nullptr;
+  win::MessageWindow mWindow;
   std::function<void(const std::string &)> mOnError; // UI thread
 
   mutable std::mutex mLock; // guards the members below

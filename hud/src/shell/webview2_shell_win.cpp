@@ -6,8 +6,8 @@
 
 #include "overlay/window_win.hpp"
 #include "platform/win_util.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/ui_loop_win.hpp"
-#include "shell/webview2/bridge_script.hpp"
 #include "shell/webview2/com_support.hpp"
 #include "shell/webview2/environment_options.hpp"
 
@@ -82,18 +82,21 @@ template <class T> struct Pending {
 
 // Waits for `pending` while dispatching the thread's messages; answers the
 // reason when the wait ends without an answer ("" on an answer).
-template <class T> std::string waitFor(const std::shared_ptr<Pending<T>> &pending, bool &timedOut) {
+// `what` names the awaited object in the texts ("environment", "controller").
+template <class T>
+std::string waitFor(const std::shared_ptr<Pending<T>> &pending, const std::string &what,
+                    bool &timedOut) {
   timedOut = false;
   const auto until = std::chrono::steady_clock::now() + kCreationLimit;
   while (!pending->done) {
     if (pending->dropped)
-      return "WebView2 environment handler was dropped";
+      return "WebView2 " + what + " handler was dropped";
     if (std::chrono::steady_clock::now() >= until) {
       timedOut = true;
       return "timed out after " +
              std::to_string(
                  std::chrono::duration_cast<std::chrono::seconds>(kCreationLimit).count()) +
-             "s waiting for the WebView2 environment";
+             "s waiting for the WebView2 " + what;
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(kPollInterval.count()),
                               QS_ALLINPUT);
@@ -109,13 +112,6 @@ template <class T> std::string waitFor(const std::shared_ptr<Pending<T>> &pendin
   }
   return "";
 }
-
-// Start-up must stop: the host reports the text as it is.
-class NotResponding : public tirn::Error {
-public:
-  explicit NotResponding(const std::string &error)
-      : tirn::Error("WebView2 is not responding: " + error) {}
-};
 
 std::string headersText(const std::vector<std::pair<std::string, std::string>> &headers) {
   std::string out;
@@ -277,7 +273,7 @@ private:
   void warn(const std::string &text) const { log(Severity::Warn, text); }
 
   // Starts one environment creation and waits for it; answers the failure
-  // text, or "" with mEnvironment set. A time-out throws NotResponding.
+  // text, or "" with mEnvironment set. A time-out throws WebviewNotResponding.
   std::string tryEnvironment(const wchar_t *dataFolder,
                              const ComPtr<ICoreWebView2EnvironmentOptions> &options) {
     if (!mLoader.createEnvironment)
@@ -308,9 +304,9 @@ private:
     if (FAILED(hr))
       return win::hresultText(hr);
     bool timedOut = false;
-    std::string reason = waitFor(pending, timedOut);
+    std::string reason = waitFor(pending, "environment", timedOut);
     if (timedOut)
-      throw NotResponding(reason);
+      throw WebviewNotResponding("WebView2 is not responding: " + reason);
     if (!reason.empty())
       return reason;
     if (FAILED(pending->result) || !pending->value)
@@ -353,9 +349,9 @@ private:
     if (FAILED(hr))
       throw tirn::Error("could not create the webview: " + win::hresultText(hr));
     bool timedOut = false;
-    std::string reason = waitFor(pending, timedOut);
+    std::string reason = waitFor(pending, "controller", timedOut);
     if (timedOut)
-      throw NotResponding(reason);
+      throw WebviewNotResponding("WebView2 is not responding: " + reason);
     if (!reason.empty())
       throw tirn::Error("could not create the webview: " + reason);
     if (FAILED(pending->result) || !pending->value)
@@ -403,8 +399,9 @@ private:
 
   void installHandlers() {
     EventRegistrationToken token;
-    mWebview->AddScriptToExecuteOnDocumentCreated(win::widen(bridgeScript(kCacheOrigin)).c_str(),
-                                                  nullptr);
+    mWebview->AddScriptToExecuteOnDocumentCreated(
+        win::widen(bridgeScript(webMessageTransport(), std::string(kCacheOrigin) + "/")).c_str(),
+        nullptr);
     mWebview->AddWebResourceRequestedFilter(win::widen(std::string(kPageOrigin) + "/*").c_str(),
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     mWebview->AddWebResourceRequestedFilter(win::widen(std::string(kCacheOrigin) + "/*").c_str(),
@@ -559,8 +556,13 @@ private:
     if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer())
       return;
     const auto id = request["id"].get<std::int64_t>();
-    const std::string command = request.value("command", "");
-    const Json args2 = request.contains("args") ? request["args"] : Json::object();
+    const Json body = request.contains("request") ? request["request"] : Json::object();
+    const std::string command =
+        body.is_object() && body.contains("command") && body["command"].is_string()
+            ? body["command"].get<std::string>()
+            : std::string();
+    const Json args2 =
+        body.is_object() && body.contains("args") ? body["args"] : Json(Json::object());
     try {
       if (!mCommands)
         throw tirn::Error("the host is still starting");

@@ -81,4 +81,32 @@ public:
   virtual void setScaleChangedHandler(std::function<void(double)> handler) = 0;
 };
 
+// The overrides of WindowControl, declared once for every platform's window
+// class (the list follows the interface above).
+#define TIRNHUD_WINDOW_CONTROL_OVERRIDES                                                           \
+  NativeWindow handle() const override;                                                            \
+  void show() override;                                                                            \
+  void hide() override;                                                                            \
+  bool isVisible() override;                                                                       \
+  bool isAlwaysOnTop() override;                                                                   \
+  bool isFocused() override;                                                                       \
+  void setFocusable(bool focusable) override;                                                      \
+  bool focusable() override;                                                                       \
+  void setPointerPassThrough(bool passThrough) override;                                           \
+  bool pointerPassThrough() override;                                                              \
+  Rect outerRect() override;                                                                       \
+  double scaleFactor() override;                                                                   \
+  void moveResize(const Rect &rect) override;                                                      \
+  void setPosition(std::int32_t x, std::int32_t y) override;                                       \
+  void setSize(std::uint32_t width, std::uint32_t height) override;                                \
+  std::pair<int, int> refitWebview() override;                                                     \
+  void focus() override;                                                                           \
+  void raiseToTop() override;                                                                      \
+  std::vector<ShellMonitor> monitors() override;                                                   \
+  std::vector<SystemMonitor> systemMonitors() override;                                            \
+  std::optional<NativeWindow> foregroundWindow() override;                                         \
+  bool activateWindow(NativeWindow window) override;                                               \
+  bool windowExists(NativeWindow window) override;                                                 \
+  void setScaleChangedHandler(std::function<void(double)> handler) override
+
 } // namespace tirnhud
