@@ -199,6 +199,9 @@ TEST(NamedPipe, ServerClosingIsNoticed) {
     ASSERT_TRUE(server.readFrame("auth"));
     ASSERT_TRUE(server.write(Json{{"t", "hello"}, {"protocol", 1}}));
     ASSERT_TRUE(client.waitFor<ConnectedEvent>());
+    // Closing before the client's "ready" is written would end the
+    // connection as a failed write of it instead.
+    ASSERT_TRUE(server.readFrame("ready"));
     if (closeHandle)
       server.close();
     else

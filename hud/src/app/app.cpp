@@ -294,10 +294,8 @@ void App::startTracking() {
   };
   hooks.monitorBounds = [this] {
     std::vector<attach::Rect> out;
-    for (const auto &record : mOverlay->monitorRecords()) {
-      const Rect r = rectFromJson(record.at("bounds"));
-      out.push_back(attach::Rect{r.x, r.y, r.width, r.height});
-    }
+    for (const auto &record : mOverlay->monitorRecords())
+      out.push_back(rectFromJson(record.at("bounds")));
     return out;
   };
   hooks.emit = [this](const Json &state) { return mShell->emit("hud://attach", state); };

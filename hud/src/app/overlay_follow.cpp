@@ -7,7 +7,7 @@ void OverlayFollow::setAttachedWindow(std::optional<attach::WindowId> window) {
 }
 
 void OverlayFollow::setBounds(const attach::Rect &rect) {
-  mOverlay->setBounds(Rect{rect.x, rect.y, rect.width, rect.height});
+  mOverlay->setBounds(rect);
 }
 
 bool OverlayFollow::bench() const {

@@ -3,6 +3,8 @@
 // window is not attached. Safe to copy between threads.
 #pragma once
 
+#include "platform/rect.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,17 +13,10 @@
 
 namespace tirnhud::attach {
 
-// A native top-level window: an X11 window id on Linux, an HWND on Windows.
-using WindowId = std::uint64_t;
-
-// A rectangle in physical pixels of the virtual desktop.
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const Rect &, const Rect &) = default;
-};
+// The host's own window id and rectangle, so the tracker's answers reach the
+// overlay as they are.
+using WindowId = NativeWindow;
+using tirnhud::Rect;
 
 // The monitor a window is on (the nearest one when it is on none).
 struct MonitorFacts {

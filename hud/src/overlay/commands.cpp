@@ -11,6 +11,13 @@ namespace tirnhud {
 
 using namespace overlay_detail;
 
+// Every page command logs what it does, does it, then answers the state it left behind.
+template <class F> Json Overlay::perform(std::string_view name, F &&body) {
+  action(name);
+  body();
+  return snapshot();
+}
+
 Json Overlay::hudWindowState() {
   return snapshot();
 }
@@ -23,102 +30,87 @@ Json Overlay::hudMonitors() {
 }
 
 Json Overlay::hudShow() {
-  action("show");
-  setShown(true);
-  return snapshot();
+  return perform("show", [&] { setShown(true); });
 }
 
 Json Overlay::hudHide(std::optional<std::int64_t> delay) {
-  action("hide");
-  setShown(false);
-  if (mOptions.bench)
-    scheduleDelayed("bench auto-show", clampDelay(delay.value_or(kDefaultDelayMs)),
-                    Delayed::ReShow);
-  return snapshot();
+  return perform("hide", [&] {
+    setShown(false);
+    if (mOptions.bench)
+      scheduleDelayed("bench auto-show", clampDelay(delay.value_or(kDefaultDelayMs)),
+                      Delayed::ReShow);
+  });
 }
 
 Json Overlay::hudSetClickThrough(bool on) {
-  action(on ? "click-through on" : "click-through off");
-  setClickThrough(on);
-  return snapshot();
+  return perform(on ? "click-through on" : "click-through off", [&] { setClickThrough(on); });
 }
 
 Json Overlay::hudProbeClickThrough(std::int64_t delay) {
-  action("click-through probe " + std::to_string(delay) + "ms");
-  if (!mOptions.bench) {
-    logLine(Severity::Info, "click-through probe refused — not in --bench mode");
-    throw tirn::Error("hud_probe_click_through is only available in --bench mode");
-  }
-  setClickThrough(true);
-  scheduleDelayed("click-through probe restore", clampDelay(delay), Delayed::ClickThroughOff);
-  return snapshot();
+  return perform("click-through probe " + std::to_string(delay) + "ms", [&] {
+    if (!mOptions.bench) {
+      logLine(Severity::Info, "click-through probe refused — not in --bench mode");
+      throw tirn::Error("hud_probe_click_through is only available in --bench mode");
+    }
+    setClickThrough(true);
+    scheduleDelayed("click-through probe restore", clampDelay(delay), Delayed::ClickThroughOff);
+  });
 }
 
 Json Overlay::hudSetBounds(const Rect &rect) {
-  action("set bounds");
-  setBounds(rect);
-  return snapshot();
+  return perform("set bounds", [&] { setBounds(rect); });
 }
 
 Json Overlay::hudCoverMonitor(std::int64_t index) {
-  action("cover monitor " + std::to_string(index));
-  auto records = monitorRecords();
-  std::string list;
-  for (const auto &r : records) {
-    Rect b = rectFromJson(r["bounds"]);
-    if (!list.empty())
-      list += ", ";
-    list += "#" + std::to_string(r["index"].get<std::size_t>()) + " " + describeRect(b) +
-            " dpi=" + (r["dpi"].is_null() ? std::string("null") : r["dpi"].dump()) +
-            " scale=" + numberText(r["scaleFactor"].get<double>()) +
-            " primary=" + boolText(r["primary"].get<bool>());
-  }
-  logLine(Severity::Info, "cover monitor " + std::to_string(index) + " of [" + list + "]");
-  if (index < 0 || static_cast<std::size_t>(index) >= records.size())
-    throw tirn::Error("no monitor at index " + std::to_string(index));
-  Rect target = rectFromJson(records[static_cast<std::size_t>(index)]["bounds"]);
-  setBounds(target);
-  Rect immediate = ui([&] { return win().outerRect(); });
-  logLine(Severity::Info, "cover monitor " + std::to_string(index) + " target=" +
-                              describeRect(target) + " immediate=" + describeRect(immediate));
-  if (mOptions.bench)
-    scheduleLater(kCoverSettle, [index, target](Overlay &o) {
-      Rect settled = o.ui([&] { return o.win().outerRect(); });
-      o.logLine(Severity::Info, "cover monitor " + std::to_string(index) +
-                                    " settled=" + describeRect(settled) +
-                                    (settled == target ? "" : " (differs from the target)"));
-    });
-  return snapshot();
+  return perform("cover monitor " + std::to_string(index), [&] {
+    auto records = monitorRecords();
+    std::string list;
+    for (const auto &r : records) {
+      Rect b = rectFromJson(r["bounds"]);
+      if (!list.empty())
+        list += ", ";
+      list += "#" + std::to_string(r["index"].get<std::size_t>()) + " " + describeRect(b) +
+              " dpi=" + (r["dpi"].is_null() ? std::string("null") : r["dpi"].dump()) +
+              " scale=" + numberText(r["scaleFactor"].get<double>()) +
+              " primary=" + boolText(r["primary"].get<bool>());
+    }
+    logLine(Severity::Info, "cover monitor " + std::to_string(index) + " of [" + list + "]");
+    if (index < 0 || static_cast<std::size_t>(index) >= records.size())
+      throw tirn::Error("no monitor at index " + std::to_string(index));
+    Rect target = rectFromJson(records[static_cast<std::size_t>(index)]["bounds"]);
+    setBounds(target);
+    Rect immediate = ui([&] { return win().outerRect(); });
+    logLine(Severity::Info, "cover monitor " + std::to_string(index) + " target=" +
+                                describeRect(target) + " immediate=" + describeRect(immediate));
+    if (mOptions.bench)
+      scheduleLater(kCoverSettle, [index, target](Overlay &o) {
+        Rect settled = o.ui([&] { return o.win().outerRect(); });
+        o.logLine(Severity::Info, "cover monitor " + std::to_string(index) +
+                                      " settled=" + describeRect(settled) +
+                                      (settled == target ? "" : " (differs from the target)"));
+      });
+  });
 }
 
 Json Overlay::hudFocusSelf() {
-  action("focus self");
-  focusSelf();
-  return snapshot();
+  return perform("focus self", [&] { focusSelf(); });
 }
 
 Json Overlay::hudRestoreForeground(std::optional<std::int64_t> delay) {
-  action("restore foreground");
-  restoreForeground(true, clampDelay(delay.value_or(kDefaultDelayMs)));
-  return snapshot();
+  return perform("restore foreground",
+                 [&] { restoreForeground(true, clampDelay(delay.value_or(kDefaultDelayMs))); });
 }
 
 Json Overlay::hudOpenPanel() {
-  action("panel open");
-  openPanel();
-  return snapshot();
+  return perform("panel open", [&] { openPanel(); });
 }
 
 Json Overlay::hudClosePanel() {
-  action("panel close");
-  closePanel(true);
-  return snapshot();
+  return perform("panel close", [&] { closePanel(true); });
 }
 
 Json Overlay::hudTogglePanel() {
-  action("panel toggle");
-  togglePanel();
-  return snapshot();
+  return perform("panel toggle", [&] { togglePanel(); });
 }
 
 bool Overlay::hudSetContent(bool visible) {

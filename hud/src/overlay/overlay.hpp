@@ -134,6 +134,7 @@ private:
   template <class F> auto ui(F &&fn);
   void logLine(Severity severity, std::string_view text) const;
   void action(std::string_view label) const;
+  template <class F> Json perform(std::string_view name, F &&body);
   void afterTransition();
   void transitionLog(std::string_view cause);
   void emitEvent(const std::string &event, Json payload, std::string_view failureText);

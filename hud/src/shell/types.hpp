@@ -2,6 +2,8 @@
 // pieces. Plain values: safe to copy between threads.
 #pragma once
 
+#include "platform/rect.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,18 +21,6 @@ enum class Severity { Debug, Info, Warn, Error };
 
 // The host's log function. Must never throw; may be called from any thread.
 using LogFn = std::function<void(Severity, std::string_view)>;
-
-// A native top-level window: an X11 window id on Linux, an HWND on Windows.
-using NativeWindow = std::uint64_t;
-
-// A rectangle in physical pixels of the virtual desktop.
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const Rect &, const Rect &) = default;
-};
 
 // {"x","y","width","height"}.
 Json rectToJson(const Rect &rect);
