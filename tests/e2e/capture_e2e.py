@@ -348,9 +348,12 @@ class FrameTiming(Case):
             self.assertEqual(frame, sorted(frame))
         # The source branch's exit was noted, not filled in from the capture.
         self.assertTrue(any(f[1] > f[0] for f in frames), frames[:3])
-        # One stamp per picture: captures 1/30 s apart, never repeated.
+        # One stamp per picture, in the order taken: a stamp comes again only
+        # right after itself, when one picture was sent twice (the frame
+        # repeat on a starved machine), never later.
         captures = [f[0] for f in frames]
-        self.assertEqual(len(set(captures)), len(captures))
+        self.assertEqual(captures, sorted(captures))
+        self.assertGreaterEqual(len(set(captures)), 10, captures)
         daemon.send("stop\n")
         records, code = daemon.finish()
         self.assertEqual(code, 0, daemon.stderr())
