@@ -44,6 +44,7 @@ PHASES = [
     ("-> \"ready\" record", None),
 ]
 INGEST_SHARE = "  of which the ingest's own answer"
+CPU = "daemon processor time by \"ready\""
 
 
 class StampedDaemon:
@@ -75,6 +76,16 @@ class StampedDaemon:
         return records, code
 
 
+TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ms(pid):
+    """Processor time (user and system, all threads) a process has used."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * TICK_MS
+
+
 def capture_args(ingest, fps):
     return e2e.capture_args(ingest.server, "--fps", str(fps), "--width", str(SIZE[0]), "--height", str(SIZE[1]))
 
@@ -85,6 +96,7 @@ def one_run(workdir, ingest, fps, env):
     try:
         run.daemon.wait("ready")
         ready_at = time.monotonic()
+        cpu = cpu_ms(run.daemon.proc.pid)
         stop_at = time.monotonic()
         run.daemon.send("stop\n")
         run.daemon.proc.wait(timeout=e2e.EXIT_TIMEOUT)
@@ -93,7 +105,7 @@ def one_run(workdir, ingest, fps, env):
         assert code == 0 and records[-1] == {"event": "stopped", "reason": "stdin"}, records
     finally:
         run.daemon.kill()
-    phases, last = {}, run.started
+    phases, last = {CPU: cpu}, run.started
     for name, text in PHASES:
         at = run.stamp(text) if text else ready_at
         if at is not None:
@@ -166,14 +178,14 @@ def main():
         print(f"baseline: {args.baseline}")
     for name, _, _ in ways:
         label = f'process start -> "ready" ({name})'
-        print(f"{label:<44} {spread(starts[name])} ms  (goal <= 150, {len(starts[name])} runs)")
+        print(f"{label:<46} {spread(starts[name])} ms  (goal <= 150, {len(starts[name])} runs)")
     for name, _, _ in ways:
         label = f'"stop" -> exit, DELETE included ({name})'
-        print(f"{label:<44} {spread(stops[name])} ms  (goal <= 20)")
+        print(f"{label:<46} {spread(stops[name])} ms  (goal <= 20)")
     print("where the start's time goes (median of each phase, ms; medians do not add up to the total):")
     names = [name for name, _, _ in ways]
     print(f"  {'':<40}" + "".join(f"{name:>14}" for name in names))
-    for phase in [p for p, _ in PHASES] + [INGEST_SHARE]:
+    for phase in [p for p, _ in PHASES] + [INGEST_SHARE, CPU]:
         cells = []
         for name in names:
             values = phases[name].get(phase)
