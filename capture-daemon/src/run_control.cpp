@@ -1,6 +1,7 @@
 #include "run_control.hpp"
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "tirn/thread_name.hpp"
@@ -137,7 +138,12 @@ void ControlChannel::loop() {
     if (event.kind == ControlEvent::Kind::Interrupted) {
       return;
     }
-    mHandler(event);
+    try {
+      mHandler(event);
+    } catch (const std::exception &) {
+      // A thread entry point lets nothing escape; the handler's failure to
+      // act on one line must not end the channel.
+    }
     if (event.kind == ControlEvent::Kind::EndOfInput) {
       return;
     }

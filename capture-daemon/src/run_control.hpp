@@ -47,8 +47,9 @@ private:
 };
 
 // The control channel as a running reader: a thread of its own reads `fd`
-// and hands every event to `handler` on that thread, up to the end of the
-// input (whose event is handed over too) or stop().
+// and hands every event to `handler` on that thread (an exception from it is
+// dropped and the reading goes on), up to the end of the input (whose event
+// is handed over too) or stop().
 class ControlChannel {
 public:
   using Handler = std::function<void(const ControlEvent &)>;
