@@ -13,7 +13,8 @@
 // Prints figures only, with the load average (the machine is shared); goals
 // are ≤ 50 µs per message, ≤ 5 % of a core, no long task over 50 ms.
 //
-//   npm run bench:text
+//   npm run bench:text [-- --trace]   (--trace: one more burst, traced, with
+//                                       the CPU time per thread and per part)
 
 import { loadavg } from "node:os";
 import { fileURLToPath } from "node:url";
@@ -78,7 +79,8 @@ interface BurstFigures {
 async function passiveBurst(
   openPage: (host: FakeHost) => Promise<OpenedPage>,
   countFrames: boolean,
-): Promise<BurstFigures> {
+  traced = false,
+): Promise<BurstFigures & { trace?: Buffer }> {
   const { host, fwd } = sessionHost(false);
   const { page } = await openPage(host);
   await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
@@ -112,6 +114,8 @@ async function passiveBurst(
       requestAnimationFrame(tick);
     })()`);
   }
+  const browser = page.context().browser()!;
+  if (traced) await browser.startTracing(page, { categories: kTraceCategories });
   const m0 = await metrics();
   const p0 = await processes();
   const t0 = Date.now();
@@ -129,6 +133,7 @@ async function passiveBurst(
   const wall = (Date.now() - t0) / 1000;
   const p1 = await processes();
   const m1 = await metrics();
+  const trace = traced ? await browser.stopTracing() : undefined;
   const share = (seconds: number) => (seconds / wall) * 100;
   const delta = (name: string) => share((m1.get(name) ?? 0) - (m0.get(name) ?? 0));
   const used = (type: string) => share((p1.get(type) ?? 0) - (p0.get(type) ?? 0));
@@ -155,7 +160,83 @@ async function passiveBurst(
     frames: counted,
     late: gaps.filter((g) => g > 2 * interval).length,
     interval,
+    trace,
   };
+}
+
+const kTraceCategories = ["toplevel", "devtools.timeline", "blink", "cc", "viz", "v8"];
+
+/** Main-thread trace events by the part of the page's work they are. */
+const kWorkOf: [RegExp, string][] = [
+  [/^(FunctionCall|RunMicrotasks|EvaluateScript|TimerFire|V8\.Execute|v8\.)/, "script"],
+  [/GC|garbage/i, "garbage collection"],
+  [/recalcStyle|rebuildLayoutTree|updateStyle|UpdateLayoutTree/, "style"],
+  [/performLayout|^Layout$|ShapeText/, "layout"],
+  [/PaintArtifactCompositor|^Commit$|UpdateLayer|CompositingInputs/, "compositing"],
+  [/Paint/, "paint"],
+];
+
+interface TraceEvent {
+  ph?: string;
+  name: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  cat?: string;
+  args?: { name?: string };
+}
+
+/**
+ * Where the burst's CPU time went, from a trace: per thread of the page's
+ * renderer and the GPU process, and the main thread's own time by part.
+ */
+function traceBreakdown(buffer: Buffer, wall: number): string[] {
+  const parsed = JSON.parse(buffer.toString()) as { traceEvents: TraceEvent[] } | TraceEvent[];
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const threadName = new Map<string, string>();
+  const processName = new Map<number, string>();
+  for (const e of events) {
+    if (e.ph !== "M") continue;
+    if (e.name === "thread_name") threadName.set(`${e.pid}:${e.tid}`, e.args?.name ?? "");
+    if (e.name === "process_name") processName.set(e.pid, e.args?.name ?? "");
+  }
+  const cpu = new Map<string, number>();
+  for (const e of events) {
+    if (e.ph !== "X" || e.tdur === undefined || !e.cat?.includes("toplevel")) continue;
+    const process = processName.get(e.pid) ?? "";
+    if (process !== "Renderer" && process !== "GPU Process") continue;
+    const thread = threadName.get(`${e.pid}:${e.tid}`) ?? "";
+    const key = `${process === "Renderer" ? "renderer" : "GPU"} ${thread.replace(/\d+$/, "")}`;
+    cpu.set(key, (cpu.get(key) ?? 0) + e.tdur);
+  }
+  const pct = (us: number) => ((us / 1e6 / wall) * 100).toFixed(1);
+  const lines = [...cpu]
+    .sort((a, b) => b[1] - a[1])
+    .filter(([, us]) => us / 1e6 / wall >= 0.001)
+    .map(([thread, us]) => `  ${thread}: ${pct(us)} %`);
+  // Self time of each main-thread event: its own time minus its children's.
+  let main = "";
+  for (const [key, name] of threadName) if (name === "CrRendererMain") main ||= key;
+  const own = events
+    .filter((e) => e.ph === "X" && e.tdur !== undefined && `${e.pid}:${e.tid}` === main)
+    .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+  const parts = new Map<string, number>();
+  const stack: TraceEvent[] = [];
+  const partOf = (name: string) => kWorkOf.find(([re]) => re.test(name))?.[1] ?? "other";
+  for (const e of own) {
+    while (stack.length && stack.at(-1)!.ts + (stack.at(-1)!.dur ?? 0) <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) parts.set(partOf(parent.name), (parts.get(partOf(parent.name)) ?? 0) - e.tdur!);
+    parts.set(partOf(e.name), (parts.get(partOf(e.name)) ?? 0) + e.tdur!);
+    stack.push(e);
+  }
+  const split = [...parts]
+    .sort((a, b) => b[1] - a[1])
+    .map(([part, us]) => `${part} ${pct(us)}`)
+    .join(", ");
+  return [...lines, `  main thread by part (%): ${split}`];
 }
 
 async function main(): Promise<void> {
@@ -267,6 +348,11 @@ async function main(): Promise<void> {
         `layout ${burst.layout.toFixed(1)}); GPU process (display compositor, ` +
         `shared by every page) ${burst.gpu.toFixed(1)} %; ${burst.rows} rows on screen at the end`,
     );
+    if (process.argv.includes("--trace")) {
+      const traced = await passiveBurst(openPage, false, true);
+      console.log(`burst traced (tracing adds its own cost), % of one core by thread:`);
+      for (const line of traceBreakdown(traced.trace!, traced.wall)) console.log(line);
+    }
     const framed = await passiveBurst(openPage, true);
     console.log(
       `burst with a frame counter: ${framed.frames.length} animation frames, ` +
