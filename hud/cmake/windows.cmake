@@ -32,13 +32,12 @@ target_compile_definitions(hud_e2e_win_tests PRIVATE
 add_dependencies(hud_e2e_win_tests tirnhud-testshell)
 
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
-if(NOT TARGET tirnhud_webview2_sdk)
-  return()
-endif()
 
 add_library(tirnhud_webview2_shell STATIC
   ${TIRNHUD_SRC}/shell/webview2_shell_win.cpp
-  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp)
+  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp
+  ${TIRNHUD_SRC}/shell/webview2/local_requests.cpp
+  ${TIRNHUD_SRC}/shell/webview2/runtime.cpp)
 target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk)
 tirn_warnings(tirnhud_webview2_shell)
 
