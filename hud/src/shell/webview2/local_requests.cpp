@@ -2,6 +2,8 @@
 
 #include "platform/win_util.hpp"
 
+#include <tirn/http_status.hpp>
+
 #include <shlwapi.h>
 
 #include <atomic>
@@ -17,27 +19,10 @@ std::string headersText(const std::vector<std::pair<std::string, std::string>> &
   return out;
 }
 
+// Statuses the host does not name itself answer as a failure of its own.
 std::string reasonFor(int status) {
-  switch (status) {
-  case 200:
-    return "OK";
-  case 400:
-    return "Bad Request";
-  case 403:
-    return "Forbidden";
-  case 404:
-    return "Not Found";
-  case 405:
-    return "Method Not Allowed";
-  case 413:
-    return "Payload Too Large";
-  case 415:
-    return "Unsupported Media Type";
-  case 503:
-    return "Service Unavailable";
-  default:
-    return "Internal Server Error";
-  }
+  const std::string_view phrase = tirn::http::reasonPhrase(status);
+  return phrase.empty() ? "Internal Server Error" : std::string(phrase);
 }
 
 // The URL's path below `origin`, without query and fragment.
