@@ -35,8 +35,8 @@ fi
 
 # The WebView2 SDK for tirnhud.exe: headers and the loader DLL from the NuGet
 # package, restored by `dotnet` into the build tree at the version pinned in
-# hud/webview2-sdk/restore.csproj. Without it the Windows build leaves the
-# WebView2 shell out and says so.
+# hud/webview2-sdk/restore.csproj. Without it the Windows build stops at
+# configure and says to run this script.
 wv2_version=$(sed -n 's/.*Microsoft.Web.WebView2" Version="\[\([0-9.]*\)\]".*/\1/p' \
   hud/webview2-sdk/restore.csproj)
 wv2_dir=build/nuget/microsoft.web.webview2/$wv2_version

@@ -27,13 +27,9 @@ echo "== native tests"
 ctest --preset linux -j "$jobs"
 
 echo "== Windows build (mingw-w64)"
+# Configure stops when the WebView2 SDK that setup restores is missing.
 cmake --preset windows-cross >/dev/null
 cmake --build --preset windows-cross -j "$jobs"
-# The HUD's Windows program needs the WebView2 SDK that setup restores: a
-# build without it is not a passing run.
-for exe in build/windows/hud/tirnhud.exe build/windows/hud/WebView2Loader.dll; do
-  [ -f "$exe" ] || { echo "test: $exe was not built (WebView2 SDK missing?)" >&2; exit 1; }
-done
 
 echo "== Windows tests under Wine"
 export TIRN_WINEPREFIX=$PWD/build/windows/wineprefix

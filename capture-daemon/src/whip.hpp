@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <tirn/http_status.hpp>
+
 namespace tirncap::whip {
 
 // Initialises the HTTP client library once per process (the first request
@@ -32,7 +34,7 @@ std::optional<std::string> resolveLocation(const std::optional<std::string> &hea
                                            const std::string &endpoint);
 
 // The standard reason phrase of an HTTP status ("" when it has none).
-std::string_view reasonPhrase(long status);
+using tirn::http::reasonPhrase;
 
 // Bodies of WHIP answers and error pages are a few kilobytes; reading stops
 // here so a broken or hostile server cannot fill the memory.

@@ -26,19 +26,18 @@ set_target_properties(tirnhud-testshell PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TI
 tirn_warnings(tirnhud-testshell)
 
 tirn_add_test(NAME hud_e2e_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/hud_e2e_win_test.cpp
-              LIBS tirn_fake_tirnapp TIMEOUT 400)
+              LIBS tirn_fake_tirnapp tirn_test_support TIMEOUT 400)
 target_compile_definitions(hud_e2e_win_tests PRIVATE
                            TIRNHUD_TESTSHELL_EXE=L"Z:$<TARGET_FILE:tirnhud-testshell>")
 add_dependencies(hud_e2e_win_tests tirnhud-testshell)
 
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
-if(NOT TARGET tirnhud_webview2_sdk)
-  return()
-endif()
 
 add_library(tirnhud_webview2_shell STATIC
   ${TIRNHUD_SRC}/shell/webview2_shell_win.cpp
-  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp)
+  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp
+  ${TIRNHUD_SRC}/shell/webview2/local_requests.cpp
+  ${TIRNHUD_SRC}/shell/webview2/runtime.cpp)
 target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk)
 tirn_warnings(tirnhud_webview2_shell)
 
@@ -55,7 +54,8 @@ add_custom_command(TARGET tirnhud POST_BUILD
 
 # tirnhud.exe as a user starts it, on a system without the WebView2 runtime.
 tirn_add_test(NAME tirnhud_startup_win_tests
-              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tirnhud_startup_win_test.cpp TIMEOUT 400)
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tirnhud_startup_win_test.cpp
+              LIBS tirn_test_support TIMEOUT 400)
 target_compile_definitions(tirnhud_startup_win_tests PRIVATE
                            TIRNHUD_EXE=L"Z:$<TARGET_FILE:tirnhud>")
 add_dependencies(tirnhud_startup_win_tests tirnhud)

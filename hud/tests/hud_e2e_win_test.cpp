@@ -5,7 +5,11 @@
 // its log.
 #include <gtest/gtest.h>
 
+#include "hud_start_win.hpp"
 #include "tirn/fake_tirnapp.hpp"
+
+#include <tirn/testing/child_process.hpp>
+#include <tirn/win/text.hpp>
 
 #include <windows.h>
 
@@ -17,6 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tirn::testing::ChildOptions;
+using tirn::testing::ChildProcess;
+using tirn::testing::ExitStatus;
 using tirn::testing::FakeRecord;
 using tirn::testing::FakeTirnApp;
 using tirn::testing::FakeTirnAppOptions;
@@ -36,77 +43,15 @@ std::string readFile(const fs::path &path) {
 
 class Hud {
 public:
-  Hud(const std::string &pipe, const fs::path &dir) : mLog(dir / "hud.log") {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    CreatePipe(&readEnd, &mInput, &inherit, 0);
-    SetHandleInformation(mInput, HANDLE_FLAG_INHERIT, 0);
-    HANDLE err = CreateFileW((dir / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring block;
-    wchar_t *current = GetEnvironmentStringsW();
-    for (wchar_t *p = current; *p; p += wcslen(p) + 1)
-      if (wcsncmp(p, L"TIRNHUD_", 8) != 0)
-        block.append(p, wcslen(p) + 1);
-    FreeEnvironmentStringsW(current);
-    const std::wstring widePipe(pipe.begin(), pipe.end());
-    const std::wstring wideToken(kToken, kToken + strlen(kToken));
-    block += L"TIRNHUD_MODE=spawn";
-    block += L'\0';
-    block += L"TIRNHUD_PROTOCOL=1";
-    block += L'\0';
-    block += L"TIRNHUD_PIPE=" + widePipe;
-    block += L'\0';
-    block += L"TIRNHUD_TOKEN=" + wideToken;
-    block += L'\0';
-    block += L'\0';
-    std::wstring command = L"\"" + std::wstring(TIRNHUD_TESTSHELL_EXE) + L"\" --stage --log \"" +
-                           mLog.wstring() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = readEnd;
-    si.hStdOutput = err;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi{};
-    mStarted = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(), dir.c_str(), &si, &pi);
-    CloseHandle(readEnd);
-    CloseHandle(err);
-    if (mStarted) {
-      mProcess = pi.hProcess;
-      CloseHandle(pi.hThread);
-    }
-  }
-  ~Hud() {
-    closeInput();
-    if (mProcess) {
-      if (WaitForSingleObject(mProcess, 0) != WAIT_OBJECT_0)
-        TerminateProcess(mProcess, 99);
-      CloseHandle(mProcess);
-    }
-  }
-  bool started() const { return mStarted; }
+  Hud(const std::string &pipe, const fs::path &dir)
+      : mLog(dir / "hud.log"), mProcess(options(pipe, dir, mLog)) {}
 
   // A page command, as the page would invoke it.
   void invoke(const std::string &name, Json args = Json::object()) {
-    std::string line = Json{{"invoke", name}, {"args", std::move(args)}}.dump() + "\n";
-    DWORD written = 0;
-    WriteFile(mInput, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    mProcess.write(Json{{"invoke", name}, {"args", std::move(args)}}.dump() + "\n");
   }
-  void closeInput() {
-    if (mInput) {
-      CloseHandle(mInput);
-      mInput = nullptr;
-    }
-  }
-  std::optional<DWORD> waitExit(std::chrono::milliseconds limit) {
-    if (WaitForSingleObject(mProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(mProcess, &code);
-    return code;
-  }
+  void closeInput() { mProcess.closeInput(); }
+  ExitStatus waitExit(std::chrono::milliseconds limit) { return mProcess.wait(limit); }
   std::string log() const { return readFile(mLog); }
   // Renames the log file under the running host (which keeps writing to it).
   bool moveLog(const fs::path &to) {
@@ -127,10 +72,22 @@ public:
   }
 
 private:
+  // Spawn mode against `pipe`, page commands on standard input, standard
+  // output and error in one file.
+  static ChildOptions options(const std::string &pipe, const fs::path &dir, const fs::path &log) {
+    ChildOptions options;
+    options.argv = {tirn::win::narrow(TIRNHUD_TESTSHELL_EXE), "--stage", "--log", log.string()};
+    options.env = tirnhud::testing::hudEnvironment({{"TIRNHUD_MODE", "spawn"},
+                                                    {"TIRNHUD_PROTOCOL", "1"},
+                                                    {"TIRNHUD_PIPE", pipe},
+                                                    {"TIRNHUD_TOKEN", kToken}});
+    options.workingDir = dir.string();
+    options.stdoutTo = options.stderrTo = ChildOptions::Output::file((dir / "stderr.txt").string());
+    return options;
+  }
+
   fs::path mLog;
-  HANDLE mInput = nullptr;
-  HANDLE mProcess = nullptr;
-  bool mStarted = false;
+  ChildProcess mProcess;
 };
 
 TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
@@ -145,8 +102,7 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   const fs::path dir = fs::temp_directory_path() / "tirnhud-e2e";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  Hud hud(pipe, dir);
-  ASSERT_TRUE(hud.started());
+  Hud hud(pipe, dir); // throws when it cannot be started
 
   // Handshake: auth with the token, then ready after the hello.
   auto auth = app.waitForFrame("auth", kPatience);
@@ -205,9 +161,7 @@ TEST(HudEndToEndWin, SpawnModeOverARealNamedPipe) {
   // Shutdown: the process leaves with code 0.
   hud.closeInput();
   app.send({{"t", "cmd"}, {"cmd", "shutdown"}});
-  auto code = hud.waitExit(kPatience);
-  ASSERT_TRUE(code) << hud.log();
-  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(hud.waitExit(kPatience), ExitStatus::exited(0)) << hud.log();
   EXPECT_NE(hud.log().find("IPC client finished — exiting"), std::string::npos) << hud.log();
 }
 

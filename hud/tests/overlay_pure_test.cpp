@@ -1,5 +1,6 @@
 // Pure pieces of the overlay: monitor choice, centring, scaling, the delay
-// clamp, rectangles in JSON and the style words with their check.
+// clamp, rectangle arithmetic, rectangles in JSON and the style words with
+// their check.
 #include "overlay/geometry.hpp"
 #include "overlay/overlay.hpp"
 #include "overlay/styles.hpp"
@@ -71,6 +72,31 @@ TEST(OverlayGeometry, DelayClamp) {
       {50, 200}, {200, 200}, {3000, 3000}, {120000, 120000}, {500000, 120000}, {-5, 200}};
   for (auto [in, want] : cases)
     EXPECT_EQ(Overlay::clampDelay(in).count(), want) << in;
+}
+
+TEST(OverlayGeometry, RectIntersectionAndGap) {
+  struct Case {
+    Rect a, b;
+    Rect shared;
+    double squaredGap;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, 100}, {50, 50, 100, 100}, {50, 50, 50, 50}, 0},
+      {{-100, -50, 200, 100}, {0, 0, 50, 50}, {0, 0, 50, 50}, 0},
+      // Touching edges share nothing and have no gap.
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, {}, 0},
+      // 3 apart across, 4 apart down.
+      {{0, 0, 10, 10}, {13, 14, 5, 5}, {}, 25},
+      {{13, 14, 5, 5}, {0, 0, 10, 10}, {}, 25},
+      // Right edges beyond 32 bits do not wrap.
+      {{2147483000, 0, 4000000000u, 10}, {2147483600, 0, 100, 10}, {2147483600, 0, 100, 10}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(describeRect(c.a) + " and " + describeRect(c.b));
+    EXPECT_EQ(intersection(c.a, c.b), c.shared);
+    EXPECT_EQ(intersection(c.b, c.a), c.shared);
+    EXPECT_EQ(squaredGap(c.a, c.b), c.squaredGap);
+  }
 }
 
 TEST(OverlayGeometry, RectJson) {

@@ -1,6 +1,11 @@
 // tirnhud.exe started as tirnApp or a user would, on a system without the
 // WebView2 runtime (Wine has none): in every mode start-up must fail the way
 // a missing runtime fails, with the log lines, the exit code and the log file.
+#include "hud_start_win.hpp"
+
+#include <tirn/testing/child_process.hpp>
+#include <tirn/win/text.hpp>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,9 +22,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tirn::testing::ChildOptions;
+using tirn::testing::ExitStatus;
 
 struct HudRun {
-  DWORD exitCode = 0;
+  ExitStatus status;
   std::string stderrText;
 };
 
@@ -33,53 +42,22 @@ std::string readFile(const fs::path &path) {
 // minute. With `redirect`, standard output and error go into a file (as
 // tirnApp starts it); without, the program gets no standard handles at all
 // (as a user starts a GUI program).
-HudRun runHud(const std::wstring &args, const std::vector<std::wstring> &env, const fs::path &dir,
-              bool redirect) {
+HudRun runHud(const std::vector<std::string> &args, std::map<std::string, std::string> env,
+              const fs::path &dir, bool redirect) {
   const fs::path errPath = dir / "stderr.txt";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(err, INVALID_HANDLE_VALUE);
-  // The environment block: ours without the variables the modes use, plus `env`.
-  std::wstring block;
-  wchar_t *current = GetEnvironmentStringsW();
-  for (wchar_t *p = current; *p; p += wcslen(p) + 1) {
-    std::wstring entry(p);
-    if (entry.rfind(L"TIRNHUD_", 0) != 0 && entry.rfind(L"WEBVIEW2_", 0) != 0)
-      block += entry + L'\0';
-  }
-  FreeEnvironmentStringsW(current);
-  for (const auto &e : env)
-    block += e + L'\0';
-  block += L'\0';
-
-  std::wstring command = L"\"" + std::wstring(TIRNHUD_EXE) + L"\" " + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  ChildOptions options;
+  options.argv = {tirn::win::narrow(TIRNHUD_EXE)};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = tirnhud::testing::hudEnvironment(std::move(env));
+  options.workingDir = dir.string();
   if (redirect) {
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = err;
-    si.hStdError = err;
+    options.input = ChildOptions::Input::Null;
+    options.stdoutTo = options.stderrTo = ChildOptions::Output::file(errPath.string());
+  } else {
+    options.noStandardHandles = true;
   }
-  PROCESS_INFORMATION pi{};
-  HudRun run;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, redirect ? TRUE : FALSE,
-                      CREATE_UNICODE_ENVIRONMENT, block.data(), dir.c_str(), &si, &pi)) {
-    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    CloseHandle(err);
-    return run;
-  }
-  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 99);
-    ADD_FAILURE() << "tirnhud.exe did not end within a minute";
-  }
-  GetExitCodeProcess(pi.hProcess, &run.exitCode);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  CloseHandle(err);
-  run.stderrText = readFile(errPath);
-  return run;
+  const auto result = tirn::testing::run(std::move(options), 60s);
+  return HudRun{result.status, readFile(errPath)};
 }
 
 // The subsystem field of the executable's PE header.
@@ -100,8 +78,8 @@ WORD peSubsystem(const fs::path &exe) {
 
 struct Mode {
   const char *name;
-  std::wstring args;
-  std::vector<std::wstring> env;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
 };
 
 // The lines a start without the runtime writes, in every mode.
@@ -133,14 +111,16 @@ TEST(TirnhudStartupWin, IsAGuiProgramWithItsLoaderBesideIt) {
 
 TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
   const Mode modes[] = {
-      {"standalone", L"", {}},
+      {"standalone", {}, {}},
       {"spawn",
-       L"",
-       {L"TIRNHUD_MODE=spawn", L"TIRNHUD_PIPE=\\\\.\\pipe\\tirn-none", L"TIRNHUD_TOKEN=t",
-        L"TIRNHUD_PROTOCOL=1"}},
-      {"attach", L"--attach", {}},
-      {"bench", L"--bench", {}},
-      {"stage", L"--stage", {}},
+       {},
+       {{"TIRNHUD_MODE", "spawn"},
+        {"TIRNHUD_PIPE", "\\\\.\\pipe\\tirn-none"},
+        {"TIRNHUD_TOKEN", "t"},
+        {"TIRNHUD_PROTOCOL", "1"}}},
+      {"attach", {"--attach"}, {}},
+      {"bench", {"--bench"}, {}},
+      {"stage", {"--stage"}, {}},
   };
   for (const auto &mode : modes) {
     SCOPED_TRACE(mode.name);
@@ -148,8 +128,10 @@ TEST(TirnhudStartupWin, EveryModeFailsTheWayAMissingRuntimeFails) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path logPath = dir / "hud.log";
-    HudRun run = runHud(mode.args + L" --log \"" + logPath.wstring() + L"\"", mode.env, dir, true);
-    EXPECT_EQ(run.exitCode, 1u);
+    std::vector<std::string> args = mode.args;
+    args.insert(args.end(), {"--log", logPath.string()});
+    HudRun run = runHud(args, mode.env, dir, true);
+    EXPECT_EQ(run.status, ExitStatus::exited(1));
     const std::string log = readFile(logPath);
     expectMissingRuntimeFailure(log);
     // Standard error carries the same lines as the file.
@@ -166,8 +148,8 @@ TEST(TirnhudStartupWin, UserStartLogsBesideTheExecutable) {
   fs::create_directories(dir);
   const fs::path defaultLog = fs::path(TIRNHUD_EXE).parent_path() / "tirnhud-bench.log";
   fs::remove(defaultLog);
-  HudRun run = runHud(L"--bench", {L"TIRNHUD_LOG= True "}, dir, false);
-  EXPECT_EQ(run.exitCode, 1u);
+  HudRun run = runHud({"--bench"}, {{"TIRNHUD_LOG", " True "}}, dir, false);
+  EXPECT_EQ(run.status, ExitStatus::exited(1));
   const std::string log = readFile(defaultLog);
   fs::remove(defaultLog);
   expectMissingRuntimeFailure(log);

@@ -13,6 +13,7 @@
 #include "capture/sources.hpp"
 #include "tirn/error.hpp"
 #include "tirn/owned.hpp"
+#include "tirn/utf8.hpp"
 #include "tirn/x11.hpp"
 
 namespace tirncap::capture {
@@ -53,27 +54,13 @@ std::string textProperty(Display *d, Window w, Atom property, Atom type) {
   return prop->bytes;
 }
 
-// STRING properties are ISO 8859-1.
-std::string latin1ToUtf8(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // _NET_WM_NAME (UTF-8), else the legacy WM_NAME.
 std::string windowTitle(Display *d, Window w) {
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   auto title = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8);
   if (title.empty()) {
-    title = latin1ToUtf8(textProperty(d, w, XA_WM_NAME, XA_STRING));
+    // STRING properties are ISO 8859-1.
+    title = tirn::latin1ToUtf8(textProperty(d, w, XA_WM_NAME, XA_STRING));
   }
   if (const auto nul = title.find('\0'); nul != std::string::npos) {
     title.resize(nul);

@@ -119,17 +119,22 @@ ExitStatus fromWaitStatus(int status) {
 }
 
 // The child side between fork and execve: async-signal-safe calls only.
-[[noreturn]] void becomeChild(pid_t parent, const int (&streams)[3], int errorFd, const char *path,
-                              const char *workingDir, char *const *argv, char *const *envp) {
+// A stream of -1 is inherited; with `noStreams` all three are closed.
+[[noreturn]] void becomeChild(pid_t parent, const int (&streams)[3], bool noStreams, int errorFd,
+                              const char *path, const char *workingDir, char *const *argv,
+                              char *const *envp) {
   ::setpgid(0, 0);
   // Ends with the starting thread, so a test killed on its time-out leaves
   // no servers behind.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent)
     ::_exit(127);
-  for (int target = 0; target < 3; ++target)
-    if (streams[target] >= 0 && ::dup2(streams[target], target) < 0)
+  for (int target = 0; target < 3; ++target) {
+    if (noStreams)
+      ::close(target);
+    else if (streams[target] >= 0 && ::dup2(streams[target], target) < 0)
       break;
+  }
   if (*workingDir == '\0' || ::chdir(workingDir) == 0)
     ::execve(path, argv, envp);
   const int error = errno;
@@ -196,6 +201,10 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
 
   // The child's ends; ours are kept in mImpl.
   Fd childIn, childOut, childErr;
+  if (options.noStandardHandles) {
+    options.input = ChildOptions::Input::Inherit;
+    options.stdoutTo = options.stderrTo = ChildOptions::Output::inherit();
+  }
   if (options.input == ChildOptions::Input::Pipe)
     std::tie(childIn, mImpl->in) = makePipe();
   else if (options.input == ChildOptions::Input::Null)
@@ -227,8 +236,8 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   if (pid < 0)
     throw systemError("cannot start " + path);
   if (pid == 0)
-    becomeChild(parent, streams, errorWrite.get(), path.c_str(), options.workingDir.c_str(),
-                argv.data(), envp.data());
+    becomeChild(parent, streams, options.noStandardHandles, errorWrite.get(), path.c_str(),
+                options.workingDir.c_str(), argv.data(), envp.data());
   mImpl->pid = pid;
   ::setpgid(pid, pid); // both sides set it: whichever runs first wins the race
   errorWrite.reset();

@@ -167,6 +167,10 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   std::wstring environment = environmentBlock(options.env);
 
   OwnedHandle childIn, childOut, childErr;
+  if (options.noStandardHandles) {
+    options.input = ChildOptions::Input::Inherit;
+    options.stdoutTo = options.stderrTo = ChildOptions::Output::inherit();
+  }
   if (options.input == ChildOptions::Input::Pipe) {
     Pipe pipe = makePipe(true);
     childIn = std::move(pipe.read);
@@ -202,6 +206,13 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
   startup.hStdError = sharedFile
                           ? startup.hStdOutput
                           : prepare(options.stderrTo, childErr, mImpl->err, STD_ERROR_HANDLE);
+  // A start from the desktop: no console to share, nothing inherited, and
+  // null standard handles (not copies of ours, which would be meaningless
+  // numbers in the child).
+  if (options.noStandardHandles)
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+  const BOOL inherit = options.noStandardHandles ? FALSE : TRUE;
+  const DWORD console = options.noStandardHandles ? DETACHED_PROCESS : 0;
   const std::wstring workingDir = tirn::win::widen(options.workingDir);
 
   mImpl->job.reset(CreateJobObjectW(nullptr, nullptr));
@@ -214,8 +225,8 @@ ChildProcess::ChildProcess(ChildOptions options) : mImpl(std::make_unique<Impl>(
 
   // Suspended until it is in the job, so nothing it starts escapes it.
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | console, environment.data(),
                       workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
     throw systemError("cannot start " + options.argv[0]);
   mImpl->process.reset(info.hProcess);

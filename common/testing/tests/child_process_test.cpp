@@ -107,6 +107,26 @@ TEST(ChildProcess, OutputGoesToFilesWhenAsked) {
   }
 }
 
+TEST(ChildProcess, StartsWithoutStandardHandlesWhenAsked) {
+  const TempDir dir("tirn-child-streams");
+  const std::string report = (dir.path() / "streams.txt").string();
+  struct Case {
+    bool noStandardHandles;
+    const char *streams;
+  };
+  const Case cases[] = {
+      {false, "in:open out:open err:open"},
+      {true, "in:none out:none err:none"},
+  };
+  for (const Case &c : cases) {
+    ChildOptions options{{child(), "streams", report}};
+    options.noStandardHandles = c.noStandardHandles;
+    const RunResult r = run(options, kPatience);
+    EXPECT_EQ(r.status, ExitStatus::exited(0));
+    EXPECT_EQ(linesOf(readAll(report)), std::vector<std::string>{c.streams});
+  }
+}
+
 TEST(ChildProcess, RunsInTheWorkingFolderGiven) {
   const TempDir dir("tirn-child-cwd");
   ChildOptions options{{child(), "cwd"}};

@@ -3,6 +3,8 @@
 //   args ...      print each further argument on a line of its own
 //   env NAME...   print each variable's value, or "<unset>"
 //   cwd           print the working folder
+//   streams FILE  write to FILE which standard streams it was given, as
+//                 "in:open out:none err:open" (it may have none to print on)
 //   echo          copy standard input to standard output, then say "done"
 //                 on standard error
 //   hang          sleep (up to ten minutes)
@@ -13,9 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -25,6 +34,30 @@ constexpr auto kHangTime = std::chrono::minutes(10);
 int hang() {
   std::this_thread::sleep_for(kHangTime);
   return 0;
+}
+
+#ifdef _WIN32
+bool hasStream(int index) {
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  const HANDLE handle = GetStdHandle(ids[index]);
+  return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+#else
+bool hasStream(int index) {
+  return ::fcntl(index, F_GETFD) != -1;
+}
+#endif
+
+// The streams are looked at before the report is opened, which may take the
+// lowest free descriptor.
+int reportStreams(const char *path) {
+  const char *names[] = {"in", "out", "err"};
+  std::string line;
+  for (int i = 0; i < 3; ++i)
+    line += std::string(i ? " " : "") + names[i] + ':' + (hasStream(i) ? "open" : "none");
+  std::ofstream report(path, std::ios::binary);
+  report << line << '\n';
+  return report ? 0 : 3;
 }
 
 } // namespace
@@ -54,6 +87,8 @@ int main(int argc, char **argv) {
     std::cerr << "done\n";
     return 0;
   }
+  if (mode == "streams" && argc > 2)
+    return reportStreams(argv[2]);
   if (mode == "hang")
     return hang();
   if (mode == "spawn-hang") {

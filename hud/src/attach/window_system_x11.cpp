@@ -25,6 +25,8 @@
 #include "attach/window_system.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/utf8.hpp>
+#include <tirn/xcb.hpp>
 
 #include <glib.h>
 #include <xcb/randr.h>
@@ -32,8 +34,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -42,70 +42,8 @@ namespace tirnhud::attach {
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using tirn::xcb::Reply;
 using Event = Reply<xcb_generic_event_t>;
-
-// Replaces every byte that is not part of valid UTF-8 with U+FFFD, so the
-// title can go into JSON whatever the client wrote.
-std::string validUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string latin1ToUtf8(std::string_view in) {
-  std::string out;
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-Rect intersect(const Rect &a, const Rect &b) {
-  const std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
-  const std::int64_t x2 =
-      std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
-  const std::int64_t y2 =
-      std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
-  if (x2 <= x1 || y2 <= y1)
-    return {};
-  return Rect{std::int32_t(x1), std::int32_t(y1), std::uint32_t(x2 - x1), std::uint32_t(y2 - y1)};
-}
-
-// Squared distance between two rectangles (0 when they touch or overlap).
-double gap(const Rect &a, const Rect &b) {
-  const double dx =
-      std::max({0.0, double(b.x) - (double(a.x) + a.width), double(a.x) - (double(b.x) + b.width)});
-  const double dy = std::max(
-      {0.0, double(b.y) - (double(a.y) + a.height), double(a.y) - (double(b.y) + b.height)});
-  return dx * dx + dy * dy;
-}
 
 class X11WindowSystem final : public WindowSystem {
 public:
@@ -163,7 +101,7 @@ public:
   }
 
   std::optional<WindowId> foreground() override {
-    const auto active = cardinals(mRoot, mAtoms.activeWindow, XCB_ATOM_WINDOW);
+    const auto active = tirn::xcb::readWindows(mConn, mRoot, mAtoms.activeWindow);
     xcb_window_t window = active.empty() ? XCB_NONE : active[0];
     // The HUD's panel takes the input focus by itself on a window the window
     // manager does not manage, which then names no active window. That is
@@ -190,8 +128,7 @@ public:
     WindowFacts facts;
     facts.window = id;
     facts.rect = *rect;
-    const auto pid = cardinals(window, mAtoms.wmPid, XCB_ATOM_CARDINAL);
-    facts.pid = pid.empty() ? 0 : pid[0];
+    facts.pid = tirn::xcb::windowProcessId(mConn, window, mAtoms.wmPid).value_or(0);
     facts.ownProcess = facts.pid != 0 && facts.pid == static_cast<std::uint32_t>(getpid());
     facts.title = title(window);
     facts.exe = executableOf(facts.pid);
@@ -220,13 +157,9 @@ public:
     if (!geometry || !origin)
       return std::nullopt;
     // left, right, top, bottom of the window manager's decorations.
-    std::vector<std::uint32_t> extents(4, 0);
-    if (extentsReply && extentsReply->format == 32 && extentsReply->type == XCB_ATOM_CARDINAL &&
-        xcb_get_property_value_length(extentsReply.get()) >= 16) {
-      const auto *values =
-          static_cast<const std::uint32_t *>(xcb_get_property_value(extentsReply.get()));
-      extents.assign(values, values + 4);
-    }
+    auto extents = tirn::xcb::cardinalsOf(extentsReply.get(), XCB_ATOM_CARDINAL);
+    if (extents.size() < 4)
+      extents.assign(4, 0);
     const std::int64_t width = std::int64_t(geometry->width) + extents[0] + extents[1];
     const std::int64_t height = std::int64_t(geometry->height) + extents[2] + extents[3];
     return Rect{origin->dst_x - std::int32_t(extents[0]), origin->dst_y - std::int32_t(extents[2]),
@@ -247,55 +180,26 @@ private:
   };
 
   void internAtoms() {
-    const std::pair<xcb_atom_t *, const char *> names[] = {
-        {&mAtoms.activeWindow, "_NET_ACTIVE_WINDOW"},
-        {&mAtoms.wmPid, "_NET_WM_PID"},
-        {&mAtoms.wmName, "_NET_WM_NAME"},
-        {&mAtoms.utf8String, "UTF8_STRING"},
-        {&mAtoms.frameExtents, "_NET_FRAME_EXTENTS"},
-        {&mAtoms.wmState, "_NET_WM_STATE"},
-        {&mAtoms.stateHidden, "_NET_WM_STATE_HIDDEN"},
-        {&mAtoms.windowType, "_NET_WM_WINDOW_TYPE"},
-        {&mAtoms.typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
-        {&mAtoms.typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
-        {&mAtoms.workArea, "_NET_WORKAREA"},
-        {&mAtoms.currentDesktop, "_NET_CURRENT_DESKTOP"},
-    };
-    std::vector<xcb_intern_atom_cookie_t> cookies;
-    for (const auto &[atom, name] : names)
-      cookies.push_back(
-          xcb_intern_atom(mConn, 0, std::uint16_t(std::string_view(name).size()), name));
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
-      Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(mConn, cookies[i], nullptr));
-      *names[i].first = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    const auto atoms = tirn::xcb::internAtoms(
+        mConn, {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING",
+                "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
+                "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"});
+    // In the order of the members of Atoms.
+    static_assert(sizeof(Atoms) == 12 * sizeof(xcb_atom_t));
+    mAtoms = Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
+                   atoms[6], atoms[7], atoms[8], atoms[9], atoms[10], atoms[11]};
   }
 
-  // A 32-bit property as a list; empty when absent or of another type.
   std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        mConn, xcb_get_property(mConn, 0, window, property, type, 0, 1024), nullptr));
-    if (!reply || reply->format != 32 || reply->type != type)
-      return {};
-    const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
-    return std::vector<std::uint32_t>(values,
-                                      values + xcb_get_property_value_length(reply.get()) / 4);
-  }
-
-  std::optional<std::string> text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        mConn, xcb_get_property(mConn, 0, window, property, type, 0, 4096), nullptr));
-    if (!reply || reply->format != 8 || reply->type != type)
-      return std::nullopt;
-    return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                       std::size_t(xcb_get_property_value_length(reply.get())));
+    return tirn::xcb::readCardinals(mConn, window, property, type);
   }
 
   std::string title(xcb_window_t window) {
-    if (auto utf8 = text(window, mAtoms.wmName, mAtoms.utf8String))
-      return validUtf8(*utf8);
-    if (auto latin1 = text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
-      return latin1ToUtf8(*latin1);
+    if (auto utf8 = tirn::xcb::readText(mConn, window, mAtoms.wmName, mAtoms.utf8String))
+      return tirn::validUtf8(*utf8);
+    if (auto latin1 = tirn::xcb::readText(mConn, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+      return tirn::latin1ToUtf8(*latin1);
     return {};
   }
 
@@ -334,9 +238,9 @@ private:
       facts.primary = m.primary != 0;
       if (m.width_in_millimeters > 0)
         facts.dpi = int(std::lround(double(m.width) * 25.4 / m.width_in_millimeters));
-      const Rect common = intersect(rect, facts.bounds);
+      const Rect common = intersection(rect, facts.bounds);
       const double area = double(common.width) * common.height;
-      const double distance = gap(rect, facts.bounds);
+      const double distance = squaredGap(rect, facts.bounds);
       // Most shared area wins; with none shared, the closest monitor.
       if (!best || area > bestArea || (area == 0 && bestArea == 0 && distance < bestGap)) {
         best = facts;
@@ -359,19 +263,13 @@ private:
       return bounds;
     const Rect area{std::int32_t(areas[4 * index]), std::int32_t(areas[4 * index + 1]),
                     areas[4 * index + 2], areas[4 * index + 3]};
-    const Rect clipped = intersect(area, bounds);
+    const Rect clipped = intersection(area, bounds);
     return clipped.width && clipped.height ? clipped : bounds;
   }
 
   bool ownPid(xcb_window_t window) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        mConn, xcb_get_property(mConn, 0, window, mAtoms.wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
-        xcb_get_property_value_length(reply.get()) < 4)
-      return false;
-    std::uint32_t pid = 0;
-    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
-    return pid == static_cast<std::uint32_t>(getpid());
+    return tirn::xcb::windowProcessId(mConn, window, mAtoms.wmPid) ==
+           static_cast<std::uint32_t>(getpid());
   }
 
   // The window of this process that holds the input focus (the one that

@@ -14,13 +14,20 @@ struct Flag {
   const char *name;
 };
 
+// A flag is named when all its bits are set, unless they all belong to a
+// flag named before it: the caption pair is named once, and each half of it
+// has its own name only when the other half is missing.
 std::string word(std::uint32_t value, std::initializer_list<Flag> flags) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", value);
   std::string names;
-  for (const auto &f : flags)
-    if ((value & f.bits) == f.bits)
-      names += (names.empty() ? "" : "|") + std::string(f.name);
+  std::uint32_t named = 0;
+  for (const auto &f : flags) {
+    if ((value & f.bits) != f.bits || (named & f.bits) == f.bits)
+      continue;
+    names += (names.empty() ? "" : "|") + std::string(f.name);
+    named |= f.bits;
+  }
   return names.empty() ? std::string(hex) : std::string(hex) + " " + names;
 }
 
@@ -43,19 +50,8 @@ std::string formatExStyleWord(std::uint32_t exStyle) {
 }
 
 std::string formatStyleWord(std::uint32_t style) {
-  // The caption pair is named once; alone, each half has its own name.
-  if ((style & kCaption) == kCaption)
-    return word(style, {{kCaption, "CAPTION"},
-                        {0x80000, "SYSMENU"},
-                        {0x40000, "THICKFRAME"},
-                        {0x20000, "MINIMIZEBOX"},
-                        {0x10000, "MAXIMIZEBOX"},
-                        {kVisible, "VISIBLE"},
-                        {kPopup, "POPUP"},
-                        {0x40000000, "CHILD"},
-                        {0x20000000, "MINIMIZE"},
-                        {0x1000000, "MAXIMIZE"}});
-  return word(style, {{0x800000, "BORDER"},
+  return word(style, {{kCaption, "CAPTION"},
+                      {0x800000, "BORDER"},
                       {0x400000, "DLGFRAME"},
                       {0x80000, "SYSMENU"},
                       {0x40000, "THICKFRAME"},

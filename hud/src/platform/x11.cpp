@@ -14,18 +14,6 @@ namespace {
 template <class T> using XPtr = tirn::x11::XFreed<T>;
 using tirn::x11::readCardinals;
 
-Rect intersect(const Rect &a, const Rect &b) {
-  std::int64_t x1 = std::max<std::int64_t>(a.x, b.x), y1 = std::max<std::int64_t>(a.y, b.y);
-  std::int64_t x2 =
-      std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
-  std::int64_t y2 =
-      std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
-  if (x2 <= x1 || y2 <= y1)
-    return {};
-  return Rect{static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1),
-              static_cast<std::uint32_t>(x2 - x1), static_cast<std::uint32_t>(y2 - y1)};
-}
-
 } // namespace
 
 std::vector<SystemMonitor> monitors(Display *display, int scale) {
@@ -63,7 +51,7 @@ std::vector<SystemMonitor> monitors(Display *display, int scale) {
                       static_cast<std::uint32_t>(std::max(0, m.height))};
     mon.workArea = mon.bounds;
     if (workArea) {
-      Rect clipped = intersect(*workArea, mon.bounds);
+      Rect clipped = intersection(*workArea, mon.bounds);
       if (clipped.width && clipped.height)
         mon.workArea = clipped;
     }

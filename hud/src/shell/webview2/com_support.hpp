@@ -1,13 +1,17 @@
 // COM glue for the WebView2 shell with mingw-w64 (no WRL there): an owning
-// interface pointer and completion/event handlers made from lambdas.
+// interface pointer, the reference counting of our own COM objects, and
+// completion/event handlers made from lambdas.
 #pragma once
 
 #include <windows.h>
 
 #include <WebView2.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 namespace tirnhud::webview2 {
@@ -53,27 +57,58 @@ private:
   T *mPtr = nullptr;
 };
 
-// One COM object implementing the handler interface `I` whose Invoke takes
-// `A...`. Nothing throws out of Invoke.
-template <class I, class... A> class Handler final : public I {
+// The IUnknown part of a COM object of ours that implements `Interfaces...`
+// (IUnknown answers as the first of them): one atomic reference count, and
+// QueryInterface over the interfaces' IIDs, given in the same order. Made
+// with new and one reference; the last Release deletes it.
+template <class... Interfaces> class ComObject : public Interfaces... {
 public:
-  Handler(const IID &iid, std::function<HRESULT(A...)> fn) : mIid(iid), mFn(std::move(fn)) {}
+  using Iids = std::array<IID, sizeof...(Interfaces)>;
+  explicit ComObject(const Iids &iids) : mIids(iids) {}
+  ComObject(const ComObject &) = delete;
+  ComObject &operator=(const ComObject &) = delete;
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, mIid)) {
-      *out = static_cast<I *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    if (!out)
+      return E_POINTER;
+    *out = IsEqualIID(riid, IID_IUnknown) ? asFirst() : find(riid, Indices{});
+    if (!*out)
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --mRefs;
+    const ULONG left = --mRefs;
     if (left == 0)
       delete this;
     return left;
   }
+
+protected:
+  virtual ~ComObject() = default;
+
+private:
+  using Indices = std::index_sequence_for<Interfaces...>;
+  template <std::size_t N> using Nth = std::tuple_element_t<N, std::tuple<Interfaces...>>;
+
+  void *asFirst() { return static_cast<IUnknown *>(static_cast<Nth<0> *>(this)); }
+  template <std::size_t... N> void *find(REFIID riid, std::index_sequence<N...>) {
+    void *found = nullptr;
+    ((IsEqualIID(riid, mIids[N]) && (found = static_cast<Nth<N> *>(this))) || ...);
+    return found;
+  }
+
+  const Iids mIids;
+  std::atomic<ULONG> mRefs{1};
+};
+
+// One COM object implementing the handler interface `I` whose Invoke takes
+// `A...`. Nothing throws out of Invoke.
+template <class I, class... A> class Handler final : public ComObject<I> {
+public:
+  Handler(const IID &iid, std::function<HRESULT(A...)> fn)
+      : ComObject<I>({iid}), mFn(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
     try {
       return mFn(args...);
@@ -83,9 +118,6 @@ public:
   }
 
 private:
-  ~Handler() = default;
-  const IID mIid;
-  std::atomic<ULONG> mRefs{1};
   std::function<HRESULT(A...)> mFn;
 };
 

@@ -21,31 +21,12 @@ HRESULT copyOut(const std::wstring &text, LPWSTR *out) {
   return S_OK;
 }
 
-class Options final : public ICoreWebView2EnvironmentOptions,
-                      public ICoreWebView2EnvironmentOptions3 {
+class Options final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions3> {
 public:
   Options(std::wstring arguments, std::wstring language, bool crash)
-      : mArguments(std::move(arguments)), mLanguage(std::move(language)), mCrash(crash) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions))
-      *out = static_cast<ICoreWebView2EnvironmentOptions *>(this);
-    else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions3))
-      *out = static_cast<ICoreWebView2EnvironmentOptions3 *>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --mRefs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+      : ComObject({IID_ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions3}),
+        mArguments(std::move(arguments)), mLanguage(std::move(language)), mCrash(crash) {}
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR *value) override {
     return copyOut(mArguments, value);
@@ -84,8 +65,6 @@ public:
   }
 
 private:
-  ~Options() = default;
-  std::atomic<ULONG> mRefs{1};
   std::wstring mArguments;
   std::wstring mLanguage;
   bool mCrash;

@@ -65,6 +65,10 @@ struct ChildOptions {
   Output stderrTo;
   // The child's working folder; empty: this process's.
   std::string workingDir;
+  // No standard streams at all, which is what a program started from the
+  // desktop gets (no console, no inherited handles; on POSIX descriptors 0,
+  // 1 and 2 closed). `input`, `stdoutTo` and `stderrTo` are then not used.
+  bool noStandardHandles = false;
 };
 
 class ChildProcess {
