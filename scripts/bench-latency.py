@@ -10,25 +10,13 @@ Call it through scripts/bench-latency.sh (inside a private network namespace).
 usage: bench-latency.py --daemon PATH --standin DIR [--seconds S] [--warmup S]
 """
 
-import argparse
 import json
-import os
-import statistics
-import sys
-import tempfile
 import time
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import capture_e2e as e2e  # noqa: E402  (the same process helpers as the tests)
+from capture_bench import arguments, e2e, load_average, prepare, tail
 
 CASES = [(1280, 720, 30), (1920, 1080, 60)]
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
 def timings(ingest):
@@ -57,18 +45,13 @@ def measure(workdir, width, height, fps, warmup, seconds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--daemon", required=True)
-    parser.add_argument("--standin", required=True)
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--warmup", type=float, default=2.0)
     args = parser.parse_args()
-    e2e.OPTIONS.update(daemon=args.daemon, standin=args.standin, registries=tempfile.mkdtemp(prefix="tirncap-bench-"))
-    workdir = tempfile.mkdtemp(prefix="tirncap-bench-")
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
+    workdir = prepare(args)
     print(f"tirncap-daemon capture, synthetic source, stand-in encoder (x264 ultrafast/zerolatency), "
-          f"aiortc ingest, namespace veth; load average {load}")
+          f"aiortc ingest, namespace veth; load average {load_average()}")
     print("per frame, milliseconds: capture -> arrival of the frame's last packet at the ingest "
           "(goal p50 <= 40, p99 <= 80)")
     for width, height, fps in CASES:
@@ -86,8 +69,7 @@ def main():
         rate = len(frames) / args.seconds
         print(f"{width}x{height}@{fps}: {len(frames)} frames in {args.seconds:.0f} s ({rate:.1f} fps arrived)")
         for name, values in segments:
-            print(f"  {name:<36} p50 {statistics.median(values):7.1f}   p99 {percentile(values, 0.99):7.1f}   "
-                  f"max {max(values):7.1f}")
+            print(f"  {name:<36} {tail(values)}")
 
 
 if __name__ == "__main__":

@@ -30,16 +30,13 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/pipeline/offer_media.cpp
   ${_dir}/src/pipeline/warmup.cpp
-  ${_dir}/src/run.cpp
-  ${_dir}/src/run_control.cpp)
+  ${_dir}/src/run.cpp)
 target_link_libraries(tirncap_pipeline
-  PUBLIC tirncap_whip tirncap_core tirncap_framerepeat tirncap_audio PkgConfig::GST)
+  PUBLIC tirncap_whip tirncap_core tirncap_control tirncap_framerepeat tirncap_audio PkgConfig::GST)
 tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 if(NOT WIN32) # POSIX pipes and the host's GStreamer; Windows runs the daemon end to end
-  tirn_add_test(NAME tirncap_run_control_test SOURCES ${_dir}/tests/run_control_test.cpp
-                LIBS tirncap_pipeline)
   tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp
                 LIBS tirncap_pipeline)
   tirn_add_test(NAME tirncap_warmup_test SOURCES ${_dir}/tests/warmup_test.cpp

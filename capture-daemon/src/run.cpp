@@ -225,26 +225,22 @@ void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePi
       });
 }
 
-void spawnControlChannel(std::shared_ptr<CapturePipeline> pipeline) {
-  std::thread([pipeline = std::move(pipeline)] {
-    ControlReader reader(STDIN_FILENO);
-    for (;;) {
-      ControlEvent event = reader.next();
-      switch (event.kind) {
-      case ControlEvent::Kind::Stop:
-        TIRN_LOG_INFO(kMain, "[main] stdin 'stop' received");
-        stopRequest(pipeline, "stdin");
-      case ControlEvent::Kind::EndOfInput:
-        stopRequest(pipeline, "stdin_eof");
-      case ControlEvent::Kind::ReadError:
-        TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}",
-                      event.error);
-        break;
-      case ControlEvent::Kind::Other:
-        break;
-      }
-    }
-  }).detach();
+// Runs on the control channel's own thread; a stop request there ends the
+// process, so the thread is never joined on that road.
+void onControlEvent(const std::shared_ptr<CapturePipeline> &pipeline, const ControlEvent &event) {
+  switch (event.kind) {
+  case ControlEvent::Kind::Stop:
+    TIRN_LOG_INFO(kMain, "[main] stdin 'stop' received");
+    stopRequest(pipeline, "stdin");
+  case ControlEvent::Kind::EndOfInput:
+    stopRequest(pipeline, "stdin_eof");
+  case ControlEvent::Kind::ReadError:
+    TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}", event.error);
+    break;
+  case ControlEvent::Kind::Other:
+  case ControlEvent::Kind::Interrupted:
+    break;
+  }
 }
 
 int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_pool &blocking) {
@@ -280,7 +276,8 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
                           {"native", !config.synthetic},
                           {"platform", "windows"}};
   spawnInterruptWatcher(workers, pipeline);
-  spawnControlChannel(pipeline);
+  ControlChannel control(
+      STDIN_FILENO, [pipeline](const ControlEvent &event) { onControlEvent(pipeline, event); });
   std::string reason = BusLoop(pipeline, std::move(ready)).run();
   stopRequest(pipeline, reason);
 }

@@ -1,12 +1,10 @@
 #include "run_control.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <thread>
+#include <exception>
 #include <utility>
 
-#include <unistd.h>
+#include "tirn/thread_name.hpp"
 
 namespace tirncap {
 namespace {
@@ -99,18 +97,55 @@ ControlEvent ControlReader::next() {
       return {ControlEvent::Kind::ReadError, "line too long"};
     }
     char chunk[4096];
-    ssize_t n = ::read(mFd, chunk, sizeof chunk);
-    if (n > 0) {
+    InputResult result = mInput.read(chunk, sizeof chunk);
+    switch (result.kind) {
+    case InputResult::Kind::Data:
       mErrorsInRow = 0;
-      mBuffer.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+      mBuffer.append(chunk, result.size);
+      break;
+    case InputResult::Kind::End:
       mEnded = true;
-    } else if (errno != EINTR) {
-      int error = errno;
-      if (++mErrorsInRow > 1) {
-        std::this_thread::sleep_for(kErrorBackoff);
+      break;
+    case InputResult::Kind::Interrupted:
+      return {ControlEvent::Kind::Interrupted, {}};
+    case InputResult::Kind::Error:
+      if (++mErrorsInRow > 1 && !mInput.pause(kErrorBackoff)) {
+        return {ControlEvent::Kind::Interrupted, {}};
       }
-      return {ControlEvent::Kind::ReadError, std::strerror(error)};
+      return {ControlEvent::Kind::ReadError, std::move(result.error)};
+    }
+  }
+}
+
+ControlChannel::ControlChannel(int fd, Handler handler)
+    : mReader(fd), mHandler(std::move(handler)), mThread([this] { loop(); }) {}
+
+ControlChannel::~ControlChannel() {
+  stop();
+}
+
+void ControlChannel::stop() {
+  mReader.interrupt();
+  if (mThread.joinable()) {
+    mThread.join();
+  }
+}
+
+void ControlChannel::loop() {
+  tirn::nameThisThread("tirncap-stdin");
+  for (;;) {
+    ControlEvent event = mReader.next();
+    if (event.kind == ControlEvent::Kind::Interrupted) {
+      return;
+    }
+    try {
+      mHandler(event);
+    } catch (const std::exception &) {
+      // A thread entry point lets nothing escape; the handler's failure to
+      // act on one line must not end the channel.
+    }
+    if (event.kind == ControlEvent::Kind::EndOfInput) {
+      return;
     }
   }
 }

@@ -142,6 +142,10 @@ Response perform(const char *method, const std::string &url, const std::string &
 
 } // namespace
 
+void prepare() {
+  globalInit();
+}
+
 std::string endpointUrl(std::string_view server, std::string_view ingestPath,
                         std::string_view channel) {
   while (!server.empty() && server.back() == '/') {

@@ -14,6 +14,10 @@
 
 namespace tirncap::whip {
 
+// Initialises the HTTP client library once per process (the first request
+// does so otherwise). Any thread.
+void prepare();
+
 // "{server}/{path}/{channel}": trailing "/" of the server and leading and
 // trailing "/" of the ingest path removed, the channel as given; no escaping.
 std::string endpointUrl(std::string_view server, std::string_view ingestPath,

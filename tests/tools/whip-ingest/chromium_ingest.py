@@ -4,17 +4,15 @@
 A second, independent WebRTC stack for tests and benchmarks: headless
 Chromium (libwebrtc) answers each offer in a page's RTCPeerConnection, and
 the page's getStats() says what it decoded. The server itself speaks HTTP
-only; it drives the page over the DevTools protocol.
+only; it drives the page over the DevTools protocol. The token check, the
+session paths, DELETE and the reports they make are whip_server.py's.
 
 Reports go to standard output as JSON lines, the same events as ingest.py
-where they mean the same thing:
-  {"event":"listening","port":N,"endpoint":URL}
-  {"event":"post","path":..,"auth":bool,"status":N,"location":..}
-  {"event":"offer","sdp":..} and {"event":"answer","sdp":..}
+where they mean the same thing (besides whip_server.py's):
+  {"event":"answer","sdp":..}
   {"event":"track","kind":"video"|"audio","codec":"video/H264"|"audio/opus"}
   {"event":"video_frame","n":N,"width":W,"height":H}  (first decoded frame, then every --every)
   {"event":"audio_frame","n":N,"samples":S,"level":L} (first stats with samples, then every --every polls)
-  {"event":"delete","path":..,"auth":bool,"status":N}
 GET /status answers the counters of the latest session as one JSON object.
 
 --hide-ips leaves Chromium's default in place: its host candidates are
@@ -23,19 +21,17 @@ media permission Chromium gathers only on the interface of the default
 route, so the namespace needs one (tests/tools/netns-run.sh sets it).
 """
 
-import argparse
 import asyncio
 import json
 import os
 import shutil
-import signal
-import sys
 import tempfile
 import time
-import uuid
 
 import aiohttp
 from aiohttp import web
+
+from whip_server import Refused, WhipServer, arguments, emit
 
 CHROMIUM = "/usr/bin/chromium"
 # Bounds on waits: generous for a shared, loaded machine.
@@ -100,11 +96,6 @@ window.closeSession = (id) => {
 };
 </script></body>
 """ % {"gather": ICE_GATHER_MS}
-
-
-def emit(**record):
-    sys.stdout.write(json.dumps(record, separators=(",", ":")) + "\n")
-    sys.stdout.flush()
 
 
 class DevTools:
@@ -199,49 +190,30 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-class Ingest:
+class Ingest(WhipServer):
     def __init__(self, args, browser):
-        self.args = args
+        super().__init__(args)
         self.browser = browser
-        self.sessions = set()
         self.current = None
-        self.stats = {"posts": 0, "deletes": 0, "sessions": 0, "state": "", "video_frames": 0,
-                      "width": 0, "height": 0, "fps": 0.0, "video_codec": "", "audio_codec": "",
-                      "audio_samples": 0, "concealed_samples": 0, "audio_level": 0.0,
-                      "stats_at": 0.0}
+        self.stats.update({"state": "", "video_frames": 0, "width": 0, "height": 0, "fps": 0.0,
+                           "video_codec": "", "audio_codec": "", "audio_samples": 0, "concealed_samples": 0,
+                           "audio_level": 0.0, "stats_at": 0.0})
         self.poller = None
-
-    def authorised(self, request):
-        return request.headers.get("Authorization", "") == f"Bearer {self.args.token}"
 
     async def page(self, _request):
         return web.Response(text=PAGE, content_type="text/html")
 
-    async def post(self, request):
-        self.stats["posts"] += 1
-        if not self.authorised(request):
-            emit(event="post", path=request.path, auth=False, status=401)
-            return web.Response(status=401, text="unauthorized\n")
-        if request.content_type != "application/sdp":
-            emit(event="post", path=request.path, auth=True, status=415)
-            return web.Response(status=415, text="expected application/sdp")
-        offer = await request.text()
-        emit(event="offer", sdp=offer)
-        resource = uuid.uuid4().hex[:12]
+    async def answer(self, request, offer, resource):
         try:
             answer = await self.browser.devtools.call(
                 f"window.answerOffer({json.dumps(resource)}, {json.dumps(offer)})")
         except RuntimeError as e:
-            emit(event="post", path=request.path, auth=True, status=400, error=str(e))
-            return web.Response(status=400, text=f"the browser refused the offer: {e}")
+            raise Refused(400, f"the browser refused the offer: {e}")
         emit(event="answer", sdp=answer)
-        self.sessions.add(resource)
+        self.sessions[resource] = None
         self.stats["sessions"] += 1
         self.start_polling(resource)
-        location = f"{self.args.prefix}/resource/{resource}"
-        emit(event="post", path=request.path, auth=True, status=201, location=location)
-        return web.Response(status=201, body=answer.encode(),
-                            headers={"Content-Type": "application/sdp", "Location": location})
+        return answer
 
     def start_polling(self, resource):
         if self.poller is not None:
@@ -289,63 +261,38 @@ class Ingest:
                                  concealed=inbound["concealedSamples"], level=inbound["audioLevel"])
                         audio_polls += 1
 
-    async def delete(self, request):
-        self.stats["deletes"] += 1
-        auth = self.authorised(request)
-        resource = request.match_info["resource"]
-        if not auth:
-            status = 401
-        elif resource not in self.sessions:
-            status = 404
-        else:
-            status = 200
-            self.sessions.discard(resource)
-            if resource == self.current and self.poller is not None:
-                self.poller.cancel()
+    async def close_session(self, resource, _session):
+        if resource == self.current and self.poller is not None:
+            self.poller.cancel()
+        try:
             await self.browser.devtools.call(f"window.closeSession({json.dumps(resource)})")
-        emit(event="delete", path=request.path, auth=auth, status=status)
-        return web.Response(status=status)
+        except (RuntimeError, ConnectionError, AttributeError):
+            pass  # the browser is gone: so is the session
 
-    async def status(self, _request):
-        return web.json_response(self.stats)
+    async def shutdown(self):
+        if self.poller is not None:
+            self.poller.cancel()
+        await super().shutdown()
+        await self.browser.close()
+
+    def exit_stats(self):
+        return {k: v for k, v in self.stats.items() if k != "stats_at"}
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
-    parser.add_argument("--token", required=True)
-    parser.add_argument("--prefix", default="/whip", help="path prefix of the endpoint")
-    parser.add_argument("--every", type=int, default=30, help="report every Nth frame (0: only the first)")
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--hide-ips", action="store_true", help="keep Chromium's mDNS host candidates")
     args = parser.parse_args()
 
     browser = Browser(args.hide_ips)
     ingest = Ingest(args, browser)
-    app = web.Application()
+    app = ingest.application()
     app.router.add_get("/receiver", ingest.page)
-    app.router.add_post(args.prefix + "/{channel:.+}", ingest.post)
-    app.router.add_delete(args.prefix + "/resource/{resource}", ingest.delete)
-    app.router.add_get("/status", ingest.status)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, args.host, args.port)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    try:
+
+    async def start_browser(port):
         await browser.start(f"http://127.0.0.1:{port}/receiver")
-        emit(event="listening", port=port, endpoint=f"http://{args.host}:{port}{args.prefix}")
-        stop = asyncio.Event()
-        loop = asyncio.get_running_loop()
-        for sig in (signal.SIGINT, signal.SIGTERM):
-            loop.add_signal_handler(sig, stop.set)
-        await stop.wait()
-    finally:
-        if ingest.poller is not None:
-            ingest.poller.cancel()
-        await browser.close()
-        await runner.cleanup()
-    emit(event="exit", **{k: v for k, v in ingest.stats.items() if k != "stats_at"})
+
+    await ingest.serve(app, ready=start_browser)
 
 
 if __name__ == "__main__":

@@ -1,18 +1,16 @@
 #!/usr/bin/python3
 """A small WHIP ingest server for tests and the demo.
 
-It accepts one WebRTC publish per POST (aiortc answers the offer), checks the
-bearer token, answers 201 with the SDP answer and a Location header, deletes
-sessions on DELETE, and drains every received track, counting decoded video
-frames (with their size) and audio frames.
+It accepts one WebRTC publish per POST (aiortc answers the offer) and drains
+every received track, counting decoded video frames (with their size) and
+audio frames. The token check, the session paths, DELETE and the reports
+they make are whip_server.py's.
 
-Reports go to standard output as JSON lines, one per event:
-  {"event":"listening","port":N,"endpoint":URL}
-  {"event":"post","path":..,"auth":bool,"status":N}
+Reports go to standard output as JSON lines, one per event (besides
+whip_server.py's "listening", "offer", "post", "delete" and "exit"):
   {"event":"track","kind":"video"|"audio"}
   {"event":"video_frame","n":1,"width":W,"height":H}   (first frame, then every --every)
   {"event":"audio_frame","n":1,"sample_rate":R}         (first frame, then every --every)
-  {"event":"delete","path":..,"auth":bool,"status":N}
 GET /status answers the counters as one JSON object.
 
 With --timings the server keeps, per received video frame that carries the
@@ -26,21 +24,18 @@ The --fail option makes the server misbehave in one of the ways a publisher
 must survive: see FAILURES below.
 """
 
-import argparse
 import asyncio
-import json
 import re
-import signal
 import ssl
-import sys
 import time
-import uuid
 
 from aiohttp import web
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.codecs import opus
 from aiortc.mediastreams import MediaStreamError
 from av import AudioFrame
+
+from whip_server import WhipServer, arguments, emit
 
 
 def _decode_any_opus_frame_size(self, encoded_frame):
@@ -153,39 +148,22 @@ def record_frame_timings(timings):
     RTCRtpReceiver._handle_rtp_packet = handle
 
 
-def emit(**record):
-    sys.stdout.write(json.dumps(record, separators=(",", ":")) + "\n")
-    sys.stdout.flush()
-
-
-class Ingest:
+class Ingest(WhipServer):
     def __init__(self, args):
-        self.args = args
-        self.sessions = {}  # resource id -> RTCPeerConnection
+        super().__init__(args)
         self.tasks = set()
         self.timings = []
-        self.stats = {
-            "posts": 0,
-            "deletes": 0,
+        self.stats.update({
             "video_frames": 0,
             "audio_frames": 0,
             "width": 0,
             "height": 0,
             "first_video_at": None,
             "last_video_at": None,
-            "sessions": 0,
-        }
+        })
 
-    def authorised(self, request):
-        return request.headers.get("Authorization", "") == f"Bearer {self.args.token}"
-
-    async def post(self, request):
-        self.stats["posts"] += 1
-        auth = self.authorised(request)
+    async def before_offer(self, request):
         fail = self.args.fail
-        if not auth:
-            emit(event="post", path=request.path, auth=False, status=401)
-            return web.Response(status=401, text="unauthorized\n")
         if fail.startswith("status:"):
             _, code, *body = fail.split(":", 2)
             emit(event="post", path=request.path, auth=True, status=int(code))
@@ -196,28 +174,22 @@ class Ingest:
         if fail in RAW_ERRORS:
             emit(event="post", path=request.path, auth=True, status=400)
             return web.Response(status=400, body=RAW_ERRORS[fail])
-        if request.content_type != "application/sdp":
-            emit(event="post", path=request.path, auth=True, status=415)
-            return web.Response(status=415, text="expected application/sdp")
-        offer = await request.text()
-        emit(event="offer", sdp=offer)
-        resource = uuid.uuid4().hex[:12]
-        if fail in ("huge-answer", "answer-bad-utf8"):
+        return None
+
+    async def respond(self, request, offer, resource, started):
+        if self.args.fail in ("huge-answer", "answer-bad-utf8"):
             return await self.broken_answer(request, resource)
+        return await super().respond(request, offer, resource, started)
+
+    async def answer(self, request, offer, resource):
+        fail = self.args.fail
         if fail == "not-sdp":
-            body = "this is not a session description\n"
-        elif fail == "refused-sdp":
+            return "this is not a session description\n"
+        if fail == "refused-sdp":
             # A well-formed description without any media section: it parses,
             # but it cannot answer an offer that has media.
-            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
-        else:
-            body = mangle(fail, await self.answer(offer, resource))
-        headers = {"Content-Type": "application/sdp"}
-        location = self.location(request, resource)
-        if location is not None:
-            headers["Location"] = location
-        emit(event="post", path=request.path, auth=True, status=201, location=location)
-        return web.Response(status=201, body=body.encode(), headers=headers)
+            return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+        return mangle(fail, await self.aiortc_answer(offer, resource))
 
     async def broken_answer(self, request, resource):
         location = self.location(request, resource)
@@ -240,7 +212,7 @@ class Ingest:
 
     def location(self, request, resource):
         fail = self.args.fail
-        path = f"{self.args.prefix}/resource/{resource}"
+        path = super().location(request, resource)
         if fail == "no-location":
             return None
         if fail == "location-relative":
@@ -251,7 +223,12 @@ class Ingest:
             return path + "\x01"
         return path
 
-    async def answer(self, offer_sdp, resource):
+    def delete_status(self, resource):
+        if self.args.fail.startswith("delete-status:"):
+            return int(self.args.fail.split(":", 1)[1])
+        return None
+
+    async def aiortc_answer(self, offer_sdp, resource):
         pc = RTCPeerConnection()
         self.sessions[resource] = pc
         self.stats["sessions"] += 1
@@ -291,46 +268,21 @@ class Ingest:
                 if n == 1 or (every and n % every == 0):
                     emit(event="audio_frame", n=n, sample_rate=frame.sample_rate, samples=frame.samples)
 
-    async def delete(self, request):
-        self.stats["deletes"] += 1
-        auth = self.authorised(request)
-        resource = request.match_info["resource"]
-        if not auth:
-            status = 401
-        elif self.args.fail.startswith("delete-status:"):
-            status = int(self.args.fail.split(":", 1)[1])
-        elif resource not in self.sessions:
-            status = 404
-        else:
-            status = 200
-            pc = self.sessions.pop(resource)
-            if pc is not None:
-                await pc.close()
-        emit(event="delete", path=request.path, auth=auth, status=status)
-        return web.Response(status=status)
-
-    async def status(self, _request):
-        return web.json_response(self.stats)
+    async def close_session(self, resource, pc):
+        if pc is not None:
+            await pc.close()
 
     async def take_timings(self, _request):
         frames, self.timings[:] = list(self.timings), []
         return web.json_response({"frames": frames})
 
-    async def close(self):
-        for pc in list(self.sessions.values()):
-            if pc is not None:
-                await pc.close()
-        self.sessions.clear()
+    def exit_stats(self):
+        return {k: v for k, v in self.stats.items() if not k.endswith("_at")}
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
-    parser.add_argument("--token", required=True)
-    parser.add_argument("--prefix", default="/whip", help="path prefix of the endpoint")
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--fail", default="none", help="; ".join(f"{k}: {v}" for k, v in FAILURES.items()))
-    parser.add_argument("--every", type=int, default=30, help="report every Nth frame (0: only the first)")
     parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate (and --tls-key)")
     parser.add_argument("--tls-key")
     parser.add_argument("--timings", action="store_true", help="keep the frames' sender timing (GET /timings)")
@@ -339,31 +291,13 @@ async def main():
     ingest = Ingest(args)
     if args.timings:
         record_frame_timings(ingest.timings)
-    app = web.Application()
-    app.router.add_post(args.prefix + "/{channel:.+}", ingest.post)
-    app.router.add_delete(args.prefix + "/resource/{resource}", ingest.delete)
-    app.router.add_get("/status", ingest.status)
+    app = ingest.application()
     app.router.add_get("/timings", ingest.take_timings)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
     tls = None
     if args.tls_cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(args.tls_cert, args.tls_key)
-    site = web.TCPSite(runner, args.host, args.port, ssl_context=tls)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    scheme = "https" if tls else "http"
-    emit(event="listening", port=port, endpoint=f"{scheme}://{args.host}:{port}{args.prefix}")
-
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(sig, stop.set)
-    await stop.wait()
-    await ingest.close()
-    await runner.cleanup()
-    emit(event="exit", **{k: v for k, v in ingest.stats.items() if not k.endswith("_at")})
+    await ingest.serve(app, tls=tls)
 
 
 if __name__ == "__main__":
