@@ -5,13 +5,14 @@
 
 #include "tirn/hudipc/config.hpp"
 #include "tirn/hudipc/frame.hpp"
+#include "tirn/utf8_path.hpp"
 
 namespace tirn::hudipc {
 
 namespace {
 
 std::string shown(const AttachFileLocation &file) {
-  return file.display.empty() ? file.path.string() : file.display;
+  return file.display.empty() ? tirn::utf8Of(file.path) : file.display;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/log.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/utf8_path.hpp>
 
 #include <filesystem>
 #include <system_error>
@@ -59,16 +60,16 @@ std::optional<std::filesystem::path> prepareDataFolder(const EnvLookup &env) {
     return std::nullopt;
   }
   if (choice.fromEnvironment) {
-    return std::filesystem::path(*choice.folder);
+    return tirn::pathFromUtf8(*choice.folder);
   }
   std::error_code ec;
-  std::filesystem::create_directories(*choice.folder, ec);
+  std::filesystem::create_directories(tirn::pathFromUtf8(*choice.folder), ec);
   if (ec) {
     logWarn("could not create fallback WebView2 data folder: " + ec.message());
     return std::nullopt;
   }
   logInfo("WEBVIEW2_USER_DATA_FOLDER unset — using fallback data folder (not spawned by tirnApp?)");
-  return std::filesystem::path(*choice.folder);
+  return tirn::pathFromUtf8(*choice.folder);
 }
 
 } // namespace
@@ -241,7 +242,8 @@ void App::planLink() {
   if (mWiring.attachMode) {
     plan.status.mode = "Attach";
     if (mWiring.attachFile) {
-      hudipc::AttachFileLocation location{*mWiring.attachFile, mWiring.attachDisplay};
+      hudipc::AttachFileLocation location{tirn::pathFromUtf8(*mWiring.attachFile),
+                                          mWiring.attachDisplay};
       plan.config.attachFile = location;
       try {
         plan.config.endpoint = hudipc::readAttachFile(location);

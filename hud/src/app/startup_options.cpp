@@ -1,5 +1,7 @@
 #include "app/startup_options.hpp"
 
+#include "tirn/utf8_path.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -91,9 +93,9 @@ std::vector<std::string> logCandidates(const LogChoice &choice,
   }
   std::vector<std::string> out;
   if (exeDir && !exeDir->empty()) {
-    out.push_back((fs::path(*exeDir) / kDefaultLogName).string());
+    out.push_back(tirn::utf8Of(tirn::pathFromUtf8(*exeDir) / kDefaultLogName));
   }
-  out.push_back((fs::path(tempDir) / kDefaultLogName).string());
+  out.push_back(tirn::utf8Of(tirn::pathFromUtf8(tempDir) / kDefaultLogName));
   return out;
 }
 
@@ -109,13 +111,13 @@ namespace {
 std::optional<fs::path> userBase(const EnvLookup &env, const std::string &windowsVar,
                                  const std::string &xdgVar, const char *homeRelative) {
   if (auto value = nonEmpty(env, windowsVar)) {
-    return fs::path(*value);
+    return tirn::pathFromUtf8(*value);
   }
   if (auto value = nonEmpty(env, xdgVar)) {
-    return fs::path(*value);
+    return tirn::pathFromUtf8(*value);
   }
   if (auto home = nonEmpty(env, "HOME")) {
-    return fs::path(*home) / homeRelative;
+    return tirn::pathFromUtf8(*home) / homeRelative;
   }
   return std::nullopt;
 }
@@ -127,7 +129,7 @@ std::optional<std::string> defaultAttachFile(const EnvLookup &env) {
   if (!base) {
     return std::nullopt;
   }
-  return (*base / "TirnSpace" / "tirnHUD" / "dev-attach.json").string();
+  return tirn::utf8Of(*base / "TirnSpace" / "tirnHUD" / "dev-attach.json");
 }
 
 IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env) {
@@ -161,7 +163,7 @@ DataFolderChoice chooseDataFolder(const EnvLookup &env) {
   if (!base) {
     return {};
   }
-  return {(*base / "tirnHUD" / "webview2").string(), false};
+  return {tirn::utf8Of(*base / "tirnHUD" / "webview2"), false};
 }
 
 } // namespace tirnhud

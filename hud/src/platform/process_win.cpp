@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/win_util.hpp"
+#include "tirn/utf8_path.hpp"
 
 #include <shellapi.h>
 
@@ -8,15 +9,6 @@
 #include <iterator>
 
 namespace tirnhud {
-
-namespace {
-
-std::string utf8(const std::filesystem::path &path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-} // namespace
 
 // The wide variables: the narrow ones are in the ANSI code page and lose
 // every character outside it (a user name in a folder path).
@@ -60,7 +52,7 @@ std::vector<std::string> commandLineArgs(int, char **) {
 std::string temporaryDir() {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("C:\\Windows\\Temp") : utf8(dir);
+  return ec ? std::string("C:\\Windows\\Temp") : tirn::utf8Of(dir);
 }
 
 std::optional<std::string> executableDir() {
@@ -74,7 +66,7 @@ std::optional<std::string> executableDir() {
   if (!exe.has_parent_path()) {
     return std::nullopt;
   }
-  return utf8(exe.parent_path());
+  return tirn::utf8Of(exe.parent_path());
 }
 
 std::tm utcCalendar(std::time_t t) {
