@@ -2,7 +2,10 @@
 10-member voice channel (see bench-hud-view.sh). Figures are printed, nothing
 is asserted: CPU as a share of one core while the speakers change 20 times a
 second and while the roster sits idle, and the proportional set size (PSS)
-of the whole process tree, with the share of each process.
+of the whole process tree, with the share of each process. CPU time is the
+scheduler's run time of every thread (nanoseconds, /proc/*/task/*/schedstat),
+not clock ticks: idle figures of a tenth of a percent are below what 10 ms
+ticks can tell apart over a few seconds.
 
 --mode stage (the default) draws the HUD over the fake game scene; --mode
 normal runs tirnhud as over a game, where the window shows only what the
@@ -18,8 +21,6 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import hud_harness as h  # noqa: E402
-
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def tree(root):
@@ -42,16 +43,23 @@ def tree(root):
     return out
 
 
-def cpu_ticks(pids):
-    total = 0
+def thread_times(pids):
+    """{(pid, tid): (process name, run time in seconds)} for every thread of
+    `pids` now."""
+    out = {}
     for pid in pids:
+        name = name_of(pid)
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
-            pass
-    return total
+            continue
+        for tid in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    out[(pid, tid)] = (name, int(f.read().split()[0]) / 1e9)
+            except OSError:
+                pass
+    return out
 
 
 def name_of(pid):
@@ -62,10 +70,13 @@ def name_of(pid):
         return "?"
 
 
-def cpu_by_name(pids):
+def cpu_used(before, after):
+    """Run time per process name between two thread_times() snapshots. A
+    thread that ended in between is missing from `after`, so its last run
+    is not counted (a thread's times never go down)."""
     out = {}
-    for pid in pids:
-        out[name_of(pid)] = out.get(name_of(pid), 0) + cpu_ticks([pid])
+    for key, (name, seconds) in after.items():
+        out[name] = out.get(name, 0.0) + seconds - before.get(key, (name, 0.0))[1]
     return out
 
 
@@ -85,20 +96,17 @@ def pss_kib(pids):
 def measure(hud_pid, seconds, during=None):
     """CPU share of one core of the tree over `seconds`, calling `during`
     every 50 ms (the speaking churn) when given."""
-    pids = tree(hud_pid)
-    start_ticks, start = cpu_ticks(pids), time.monotonic()
-    start_split = cpu_by_name(pids)
+    before, start = thread_times(tree(hud_pid)), time.monotonic()
     n = 0
     while time.monotonic() - start < seconds:
         if during:
             during(n)
             n += 1
         time.sleep(0.05)
-    pids = tree(hud_pid)
+    used = cpu_used(before, thread_times(tree(hud_pid)))
     elapsed = time.monotonic() - start
-    split = {name: 100.0 * (ticks - start_split.get(name, 0)) / TICKS / elapsed
-             for name, ticks in cpu_by_name(pids).items()}
-    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / elapsed, n / elapsed, split
+    split = {name: 100.0 * value / elapsed for name, value in used.items()}
+    return 100.0 * sum(used.values()) / elapsed, n / elapsed, split
 
 
 def split_text(split):

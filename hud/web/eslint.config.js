@@ -14,4 +14,10 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
     },
   },
+  {
+    // Browser tests drive the built page from Node; their use* helpers
+    // register test hooks, not component hooks.
+    files: ["tests/browser/**/*.ts"],
+    rules: { "react-hooks/rules-of-hooks": "off" },
+  },
 );

@@ -1,20 +1,27 @@
-// The text chat widget's speed figures, in headless Chromium:
-//  - parse + draw of a typical 140-character message (median µs);
-//  - a burst of 50 messages a second for 10 s in passive mode: CPU time of the
-//    page's main thread (% of one core) and animation frames later than two
+// The text chat widget's speed figures, in headless Chromium (software
+// raster and compositing: no GPU here):
+//  - parse + draw of a typical 140-character message (median µs of the page's
+//    main-thread CPU time);
+//  - a burst of 50 messages a second for 10 s in passive mode: CPU time of
+//    the page's renderer process (every thread: script, style, layout and
+//    paint on the main thread, raster workers, compositor), its main thread
+//    on its own, and the GPU process that composites the screen; then the same
+//    burst again with a frame counter for animation frames later than two
 //    frame intervals;
 //  - 1000 messages with the panel open (the store keeps the last 100), then
 //    the log scrolled from top to bottom: long tasks over 50 ms.
-// Prints figures only; goals are ≤ 50 µs per message, ≤ 5 % of a core, no
-// long task over 50 ms.
+// Prints figures only, with the load average (the machine is shared); goals
+// are ≤ 50 µs per message, ≤ 5 % of a core, no long task over 50 ms.
 //
-//   npm run bench:text
+//   npm run bench:text [-- --trace]   (--trace: one more burst, traced, with
+//                                       the CPU time per thread and per part)
 
+import { loadavg } from "node:os";
 import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
-import { ServedPage } from "../tests/browser/servedPage";
+import { ServedPage, type OpenedPage } from "../tests/browser/servedPage";
 
 const kTypical =
   "**gg** everyone, the boss is behind the ||north door||, bring `potions` and " +
@@ -41,6 +48,195 @@ function sessionHost(panelOpen: boolean) {
   fwd.keep(roster("s1", []));
   fwd.keep(history("s1", []));
   return { host, fwd };
+}
+
+/** The one-minute load average, for reading figures taken on a shared machine. */
+function loadAverage(): string {
+  return loadavg()[0].toFixed(1);
+}
+
+interface BurstFigures {
+  wall: number;
+  /** % of one core: all renderer processes, the page's main thread and its parts, the GPU process. */
+  renderer: number;
+  main: number;
+  script: number;
+  style: number;
+  layout: number;
+  gpu: number;
+  rows: number;
+  frames: number[];
+  late: number;
+  interval: number;
+}
+
+/**
+ * 500 messages at 50 a second into a passive page. The frames are handed to
+ * the page up front and emitted by a timer inside it, one per task as the
+ * window shell delivers events, so that the bench's own traffic with
+ * Chromium is not counted as the page's work.
+ */
+async function passiveBurst(
+  openPage: (host: FakeHost) => Promise<OpenedPage>,
+  countFrames: boolean,
+  traced = false,
+): Promise<BurstFigures & { trace?: Buffer }> {
+  const { host, fwd } = sessionHost(false);
+  const { page } = await openPage(host);
+  await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
+  await new Promise((ok) => setTimeout(ok, 1500));
+  const frames = Array.from({ length: 500 }, (_, i) => {
+    const frame = messageNew("s1", chat(i));
+    return { n: fwd.keep(frame), frame };
+  });
+  await page.evaluate((frames) => {
+    (window as unknown as { __burst: unknown[] }).__burst = frames;
+  }, frames);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const metrics = async () =>
+    new Map((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const browserCdp = await page.context().browser()!.newBrowserCDPSession();
+  const processes = async () =>
+    (await browserCdp.send("SystemInfo.getProcessInfo")).processInfo.reduce(
+      (sum, p) => sum.set(p.type, (sum.get(p.type) ?? 0) + p.cpuTime),
+      new Map<string, number>(),
+    );
+  if (countFrames) {
+    // A string, so that the bundler adds no helpers the page lacks.
+    await page.evaluate(`(() => {
+      window.__frames = [];
+      window.__stop = false;
+      const tick = (t) => {
+        window.__frames.push(t);
+        if (!window.__stop) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    })()`);
+  }
+  const browser = page.context().browser()!;
+  if (traced) await browser.startTracing(page, { categories: kTraceCategories });
+  const m0 = await metrics();
+  const p0 = await processes();
+  const t0 = Date.now();
+  await page.evaluate(`new Promise((done) => {
+    const frames = window.__burst;
+    const t0 = performance.now();
+    let i = 0;
+    const step = () => {
+      window.__emit("hud://ipc", frames[i++]);
+      if (i === frames.length) return done();
+      setTimeout(step, Math.max(0, t0 + i * 20 - performance.now()));
+    };
+    step();
+  })`);
+  const wall = (Date.now() - t0) / 1000;
+  const p1 = await processes();
+  const m1 = await metrics();
+  const trace = traced ? await browser.stopTracing() : undefined;
+  const share = (seconds: number) => (seconds / wall) * 100;
+  const delta = (name: string) => share((m1.get(name) ?? 0) - (m0.get(name) ?? 0));
+  const used = (type: string) => share((p1.get(type) ?? 0) - (p0.get(type) ?? 0));
+  const counted = countFrames
+    ? await page.evaluate(() => {
+        const w = window as unknown as { __frames: number[]; __stop: boolean };
+        w.__stop = true;
+        return w.__frames;
+      })
+    : [];
+  const gaps = counted.slice(1).map((t, i) => t - counted[i]);
+  const interval = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)] ?? 16.7;
+  const rows = await page.locator("#hud-text [data-message]").count();
+  await page.context().close();
+  return {
+    wall,
+    renderer: used("renderer"),
+    main: delta("TaskDuration"),
+    script: delta("ScriptDuration"),
+    style: delta("RecalcStyleDuration"),
+    layout: delta("LayoutDuration"),
+    gpu: used("GPU"),
+    rows,
+    frames: counted,
+    late: gaps.filter((g) => g > 2 * interval).length,
+    interval,
+    trace,
+  };
+}
+
+const kTraceCategories = ["toplevel", "devtools.timeline", "blink", "cc", "viz", "v8"];
+
+/** Main-thread trace events by the part of the page's work they are. */
+const kWorkOf: [RegExp, string][] = [
+  [/^(FunctionCall|RunMicrotasks|EvaluateScript|TimerFire|V8\.Execute|v8\.)/, "script"],
+  [/GC|garbage/i, "garbage collection"],
+  [/recalcStyle|rebuildLayoutTree|updateStyle|UpdateLayoutTree/, "style"],
+  [/performLayout|^Layout$|ShapeText/, "layout"],
+  [/PaintArtifactCompositor|^Commit$|UpdateLayer|CompositingInputs/, "compositing"],
+  [/Paint/, "paint"],
+];
+
+interface TraceEvent {
+  ph?: string;
+  name: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  cat?: string;
+  args?: { name?: string };
+}
+
+/**
+ * Where the burst's CPU time went, from a trace: per thread of the page's
+ * renderer and the GPU process, and the main thread's own time by part.
+ */
+function traceBreakdown(buffer: Buffer, wall: number): string[] {
+  const parsed = JSON.parse(buffer.toString()) as { traceEvents: TraceEvent[] } | TraceEvent[];
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const threadName = new Map<string, string>();
+  const processName = new Map<number, string>();
+  for (const e of events) {
+    if (e.ph !== "M") continue;
+    if (e.name === "thread_name") threadName.set(`${e.pid}:${e.tid}`, e.args?.name ?? "");
+    if (e.name === "process_name") processName.set(e.pid, e.args?.name ?? "");
+  }
+  const cpu = new Map<string, number>();
+  for (const e of events) {
+    if (e.ph !== "X" || e.tdur === undefined || !e.cat?.includes("toplevel")) continue;
+    const process = processName.get(e.pid) ?? "";
+    if (process !== "Renderer" && process !== "GPU Process") continue;
+    const thread = threadName.get(`${e.pid}:${e.tid}`) ?? "";
+    const key = `${process === "Renderer" ? "renderer" : "GPU"} ${thread.replace(/\d+$/, "")}`;
+    cpu.set(key, (cpu.get(key) ?? 0) + e.tdur);
+  }
+  const pct = (us: number) => ((us / 1e6 / wall) * 100).toFixed(1);
+  const lines = [...cpu]
+    .sort((a, b) => b[1] - a[1])
+    .filter(([, us]) => us / 1e6 / wall >= 0.001)
+    .map(([thread, us]) => `  ${thread}: ${pct(us)} %`);
+  // Self time of each main-thread event: its own time minus its children's.
+  let main = "";
+  for (const [key, name] of threadName) if (name === "CrRendererMain") main ||= key;
+  const own = events
+    .filter((e) => e.ph === "X" && e.tdur !== undefined && `${e.pid}:${e.tid}` === main)
+    .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+  const parts = new Map<string, number>();
+  const stack: TraceEvent[] = [];
+  const partOf = (name: string) => kWorkOf.find(([re]) => re.test(name))?.[1] ?? "other";
+  for (const e of own) {
+    while (stack.length && stack.at(-1)!.ts + (stack.at(-1)!.dur ?? 0) <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) parts.set(partOf(parent.name), (parts.get(partOf(parent.name)) ?? 0) - e.tdur!);
+    parts.set(partOf(e.name), (parts.get(partOf(e.name)) ?? 0) + e.tdur!);
+    stack.push(e);
+  }
+  const split = [...parts]
+    .sort((a, b) => b[1] - a[1])
+    .map(([part, us]) => `${part} ${pct(us)}`)
+    .join(", ");
+  return [...lines, `  main thread by part (%): ${split}`];
 }
 
 async function main(): Promise<void> {
@@ -140,54 +336,28 @@ async function main(): Promise<void> {
       await context.close();
     }
 
-    // 2. A burst of 50 messages a second for 10 s, passive.
-    {
-      const { host, fwd } = sessionHost(false);
-      const { page } = await openPage(host);
-      await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
-      await new Promise((ok) => setTimeout(ok, 1500));
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
-      const cpu = async () =>
-        (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
-          .value;
-      // A string, so that the bundler adds no helpers the page lacks.
-      await page.evaluate(`(() => {
-        window.__frames = [];
-        window.__stop = false;
-        const tick = (t) => {
-          window.__frames.push(t);
-          if (!window.__stop) requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      })()`);
-      const cpu0 = await cpu();
-      const t0 = Date.now();
-      for (let i = 0; i < 500; i++) {
-        const due = t0 + i * 20;
-        const wait = due - Date.now();
-        if (wait > 0) await new Promise((ok) => setTimeout(ok, wait));
-        fwd.forward(messageNew("s1", chat(i)));
-      }
-      const wall = (Date.now() - t0) / 1000;
-      const cpu1 = await cpu();
-      const frames = await page.evaluate(() => {
-        const w = window as unknown as { __frames: number[]; __stop: boolean };
-        w.__stop = true;
-        return w.__frames;
-      });
-      const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-      const interval = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)] ?? 16.7;
-      const late = gaps.filter((g) => g > 2 * interval).length;
-      const rows = await page.locator("#hud-text [data-message]").count();
-      console.log(
-        `burst, 50 messages/s for ${wall.toFixed(1)} s, passive: page main thread ` +
-          `${(((cpu1 - cpu0) / wall) * 100).toFixed(1)} % of one core (goal ≤ 5 %); ` +
-          `${frames.length} animation frames, ${late} later than two intervals ` +
-          `(${interval.toFixed(1)} ms); ${rows} rows on screen at the end`,
-      );
-      await page.context().close();
+    // 2. A burst of 50 messages a second for 10 s, passive: once for the CPU
+    // time with nothing of the bench's own running in the page, once more
+    // with a frame counter for late animation frames.
+    const burst = await passiveBurst(openPage, false);
+    console.log(
+      `burst, 50 messages/s for ${burst.wall.toFixed(1)} s, passive (load ${loadAverage()}): ` +
+        `page's renderer process ${burst.renderer.toFixed(1)} % of one core (goal ≤ 5 %), ` +
+        `of which its main thread ${burst.main.toFixed(1)} % ` +
+        `(script ${burst.script.toFixed(1)}, style ${burst.style.toFixed(1)}, ` +
+        `layout ${burst.layout.toFixed(1)}); GPU process (display compositor, ` +
+        `shared by every page) ${burst.gpu.toFixed(1)} %; ${burst.rows} rows on screen at the end`,
+    );
+    if (process.argv.includes("--trace")) {
+      const traced = await passiveBurst(openPage, false, true);
+      console.log(`burst traced (tracing adds its own cost), % of one core by thread:`);
+      for (const line of traceBreakdown(traced.trace!, traced.wall)) console.log(line);
     }
+    const framed = await passiveBurst(openPage, true);
+    console.log(
+      `burst with a frame counter: ${framed.frames.length} animation frames, ` +
+        `${framed.late} later than two intervals (${framed.interval.toFixed(1)} ms)`,
+    );
 
     // 3. 1000 messages with the panel open, then scrolling the log.
     {

@@ -35,6 +35,7 @@ function dropPartialToken(cut: string): string {
 function dropDanglingFont(text: string): string {
   const lineStart = text.lastIndexOf("\n") + 1;
   const line = text.slice(lineStart);
+  if (!line.includes("{font:")) return text;
   const open: { at: number; length: number }[] = [];
   for (const m of line.matchAll(kFontToken)) {
     if (m[0] === "{/font}") open.pop();
@@ -49,12 +50,18 @@ function dropDanglingFont(text: string): string {
 /** True when the last line leaves a spoiler open. */
 function lastLineOpensSpoiler(text: string): boolean {
   let line = text.slice(text.lastIndexOf("\n") + 1);
-  let lastSticker = -1;
-  for (const m of line.matchAll(kStickerToken)) lastSticker = m.index! + m[0].length;
-  if (lastSticker >= 0) line = line.slice(lastSticker);
-  line = line.replace(/\{font:[^}]*\}[\s\S]*?\{\/font\}/g, (region) =>
-    region.replace(kFontToken, ""),
-  );
+  // The token scans cost more than the cut itself; most lines have no tokens.
+  if (!line.includes("||")) return false;
+  if (line.includes("{sticker:")) {
+    let lastSticker = -1;
+    for (const m of line.matchAll(kStickerToken)) lastSticker = m.index! + m[0].length;
+    if (lastSticker >= 0) line = line.slice(lastSticker);
+  }
+  if (line.includes("{font:")) {
+    line = line.replace(/\{font:[^}]*\}[\s\S]*?\{\/font\}/g, (region) =>
+      region.replace(kFontToken, ""),
+    );
+  }
   return (line.split("||").length - 1) % 2 === 1;
 }
 
@@ -64,7 +71,9 @@ export function shortenPassive(content: string, max = kPassiveMaxCodePoints): st
   if (cut === null) return content;
   let text = dropDanglingFont(dropPartialToken(cut));
   text = text.replace(/\s+$/u, "") + "…";
-  const fences = text.split("\n").filter((l) => l.startsWith("```")).length;
+  const fences = text.includes("```")
+    ? text.split("\n").filter((l) => l.startsWith("```")).length
+    : 0;
   if (fences % 2 === 1) return text;
   return lastLineOpensSpoiler(text) ? text + "||" : text;
 }

@@ -4,7 +4,7 @@
 // hint and the toast. The document background stays transparent.
 
 import { render } from "preact";
-import { useEffect, useLayoutEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo } from "preact/hooks";
 import { startViewWatchers } from "../models/hudView";
 import { rootFontSize } from "../models/scale";
 import { startHudRuntime } from "../runtime/hudRuntime";
@@ -27,7 +27,10 @@ export interface HudAppProps {
  */
 function useRootScale() {
   const { store } = useModels();
-  const scale = store.signal.value.settings.scale;
+  // Only the scale: reading the whole state would draw the layout and every
+  // widget again for each chat message or speaking change.
+  const scaleSignal = useMemo(() => store.select((s) => s.settings.scale), [store]);
+  const scale = scaleSignal.value;
   useLayoutEffect(() => {
     const root = document.documentElement;
     root.style.fontSize = rootFontSize(scale);

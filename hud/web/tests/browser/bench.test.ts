@@ -4,25 +4,17 @@
 // that answers like tirnhud in --bench mode.
 
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { hello } from "../frames";
-import { ServedPage } from "./servedPage";
+import type { ServedPage } from "./servedPage";
+import { useServedPage } from "./useServedPage";
 
 const kWaitMs = 15_000;
 const kPoll = { timeout: kWaitMs, interval: 50 };
 
-let served: ServedPage;
-
-beforeAll(async () => {
-  served = new ServedPage();
-  await served.start();
-}, 120_000);
-
-afterAll(async () => {
-  await served?.stop();
-});
+const served = useServedPage();
 
 const kMonitors = [
   {

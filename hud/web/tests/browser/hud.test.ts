@@ -6,22 +6,14 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, roster, sessionStart, user } from "../frames";
-import { kWait, kWaitMs, ServedPage } from "./servedPage";
+import { kWait, kWaitMs } from "./servedPage";
+import { useServedPage } from "./useServedPage";
 
-let served: ServedPage;
-
-beforeAll(async () => {
-  served = new ServedPage();
-  await served.start();
-}, 120_000);
-
-afterAll(async () => {
-  await served?.stop();
-});
+const served = useServedPage();
 
 const kViewport = { width: 960, height: 540 };
 

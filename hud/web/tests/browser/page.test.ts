@@ -5,22 +5,14 @@
 // before any page script, as the window shell does; its commands are
 // answered by a fake host in this process, so its backlog survives reloads.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart } from "../frames";
-import { kWait as kPoll, kWaitMs, ServedPage } from "./servedPage";
+import { kWait as kPoll, kWaitMs } from "./servedPage";
+import { useServedPage } from "./useServedPage";
 
-let served: ServedPage;
-
-beforeAll(async () => {
-  served = new ServedPage();
-  await served.start();
-}, 120_000);
-
-afterAll(async () => {
-  await served?.stop();
-});
+const served = useServedPage();
 
 const kViewport = { width: 960, height: 540 };
 

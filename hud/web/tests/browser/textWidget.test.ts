@@ -6,23 +6,15 @@
 
 import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { build as esbuild } from "esbuild";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../frames";
-import { kWait as kPoll, kWaitMs, launchChromium, ServedPage } from "./servedPage";
+import { kWait as kPoll, kWaitMs, launchChromium } from "./servedPage";
+import { useServedPage } from "./useServedPage";
 
-let served: ServedPage;
-
-beforeAll(async () => {
-  served = new ServedPage();
-  await served.start();
-}, 120_000);
-
-afterAll(async () => {
-  await served?.stop();
-});
+const served = useServedPage();
 
 /** Opens the page with `host` answering; cache images come from this server. */
 const openPage = (host: FakeHost) =>

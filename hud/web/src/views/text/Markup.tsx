@@ -23,13 +23,13 @@ export interface MarkupContext {
   onStickerError: (url: string) => void;
 }
 
-export interface MarkupProps {
-  blocks: Block[];
-  ctx: MarkupContext;
-}
-
-export function Markup({ blocks, ctx }: MarkupProps) {
-  return <>{blocks.map((b, k) => renderBlock(b, k, ctx))}</>;
+/**
+ * The body's elements. Plain functions rather than components wherever no
+ * state is kept: a row is drawn for every message of a busy channel, and each
+ * component instance costs more than the elements it stands for.
+ */
+export function renderMarkup(blocks: Block[], ctx: MarkupContext): JSX.Element[] {
+  return blocks.map((b, k) => renderBlock(b, k, ctx));
 }
 
 function renderBlock(block: Block, key: number, ctx: MarkupContext): JSX.Element {
@@ -99,7 +99,7 @@ function renderInline(node: Inline, key: number, ctx: MarkupContext): ComponentC
     case "s":
       return <del key={key}>{renderInlines(node.c, ctx)}</del>;
     case "link":
-      return <InertLink key={key} href={node.href} />;
+      return inertLink(node.href, key);
     case "mention":
       return (
         <span key={key} class="hud-text-mention rounded px-0.5 font-medium">
@@ -170,14 +170,10 @@ export function InlineSpoiler({ children }: InlineSpoilerProps) {
   );
 }
 
-interface InertLinkProps {
-  href: string;
-}
-
 /** Looks like a link; the HUD never navigates, so there is no href at all. */
-export function InertLink({ href }: InertLinkProps) {
+export function inertLink(href: string, key?: number): JSX.Element {
   return (
-    <a class="cursor-default break-all text-accent underline" title={href}>
+    <a key={key} class="cursor-default break-all text-accent underline" title={href}>
       {href}
     </a>
   );

@@ -8,7 +8,7 @@ import { isStickerOnly, parseMarkup } from "../../chat/markup";
 import { shortenPassive } from "../../chat/shorten";
 import type { AvatarEntry, ChatMessage, MediaFailure } from "../../store/types";
 import { translator } from "../../runtime/i18n";
-import { Markup, type MarkupContext } from "./Markup";
+import { renderMarkup, type MarkupContext } from "./Markup";
 import { MessageMedia } from "./MessageMedia";
 import type { StickerCatalogueState } from "../../runtime/stickers";
 
@@ -80,7 +80,7 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         )}
         {(hasBody || message.editedAt) && (
           <div class="leading-snug">
-            {hasBody && <Markup blocks={blocks} ctx={ctx} />}
+            {hasBody && renderMarkup(blocks, ctx)}
             {message.editedAt && (
               <span class={`text-[0.75em] text-muted ${hasBody ? "ml-1" : "block"}`}>
                 {t("messages.edited")}
@@ -88,14 +88,16 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
             )}
           </div>
         )}
-        <MessageMedia
-          message={message}
-          panel={panel}
-          failure={(index) => props.attachmentFailures.get(`${message.id}:${index}`)}
-          failedUrls={props.failedUrls}
-          onImageFailed={props.onImageFailed}
-          onImageLoaded={props.onImageLoaded}
-        />
+        {message.attachments.length > 0 && (
+          <MessageMedia
+            message={message}
+            panel={panel}
+            failure={(index) => props.attachmentFailures.get(`${message.id}:${index}`)}
+            failedUrls={props.failedUrls}
+            onImageFailed={props.onImageFailed}
+            onImageLoaded={props.onImageLoaded}
+          />
+        )}
       </div>
     </div>
   );
