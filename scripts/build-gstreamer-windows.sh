@@ -378,20 +378,38 @@ build_package() {
   rm -rf "$src" "$DEST"
 }
 
+# children_cpu_ms: sets CPU_MS to the CPU time (user+sys, ms) of this shell's
+# finished child processes and all they waited for. The difference around a
+# package is what building it cost, a figure that a busy shared machine does
+# not inflate the way it does wall time. (Not a command substitution: that
+# would read the subshell's own figures.)
+CLK_TCK=$(getconf CLK_TCK)
+children_cpu_ms() {
+  local stat f
+  read -r stat <"/proc/$BASHPID/stat"
+  # After the command name: state is field 3, cutime and cstime 16 and 17.
+  read -r -a f <<<"${stat##*) }"
+  CPU_MS=$(((f[13] + f[14]) * 1000 / CLK_TCK))
+}
+
 # Builds the package unless the staging prefix has it from the same recipe
 # chain. A lock per package lets a second run (--packages) build packages
 # that need nothing of the ones before them at the same time.
 ensure_package() {
-  local entry=$1 name t fd
+  local entry=$1 name t c fd
   name=$(pkg_name "$entry")
   exec {fd}>"$WORK/$name.lock"
   flock "$fd"
   if [ "$(cat "$STAGE/.tirn/stamps/$name" 2>/dev/null)" != "${CHAIN[$name]}" ]; then
     uninstall_package "$name"
     t=$SECONDS
+    children_cpu_ms
+    c=$CPU_MS
     log "building $entry"
     build_package "$entry"
-    log "$name built in $((SECONDS - t)) s"
+    children_cpu_ms
+    c=$((CPU_MS - c))
+    log "$name built in $((SECONDS - t)) s (CPU user+sys $((c / 1000)).$((c % 1000 / 100)) s)"
   fi
   exec {fd}>&-
 }
@@ -450,7 +468,8 @@ main() {
     ensure_package "$entry"
   done
   publish
-  log "stack ready in $((SECONDS - start)) s: $PREFIX"
+  children_cpu_ms
+  log "stack ready in $((SECONDS - start)) s (CPU user+sys $((CPU_MS / 1000)) s): $PREFIX"
   echo "$PREFIX"
 }
 

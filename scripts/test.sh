@@ -35,13 +35,7 @@ echo "== Windows tests under Wine"
 export TIRN_WINEPREFIX=$PWD/build/windows/wineprefix
 rm -rf "$TIRN_WINEPREFIX"
 # One X server for the whole Wine run: window stations need a display.
-# The daemon's Wine suites get a second try: under Wine the daemon's exit
-# code is now and then lost while the process ends (the Wine process killed
-# by a signal after every record was written); a fault that repeats still
-# fails the run.
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  ctest --preset windows-cross -j 1 -E "^tirncap_wine_" &&
-  ctest --preset windows-cross -j 1 -R "^tirncap_wine_" --repeat until-pass:2'
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows-cross -j 1
 WINEPREFIX=$TIRN_WINEPREFIX wineserver -k 2>/dev/null || true
 
 echo "== HUD page tests"

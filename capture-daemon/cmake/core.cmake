@@ -12,11 +12,12 @@ if(WIN32)
   # provides GStreamer and fmt).
   set(_platform_sources src/capture/sources_win.cpp src/capture/adapters_dxgi.cpp
                         src/capture/utf16.cpp)
-  set(_platform_libs user32 dxgi)
+  set(_platform_libs user32 dxgi tirncap_process_exit)
 else()
   find_package(X11 REQUIRED)
   find_package(fmt REQUIRED)
-  set(_platform_sources src/capture/sources_x11.cpp src/capture/adapters_drm.cpp)
+  set(_platform_sources src/capture/sources_x11.cpp src/capture/adapters_drm.cpp
+                        src/process_exit_posix.cpp)
   set(_platform_libs tirn_x11 X11::Xrandr)
 endif()
 

@@ -24,3 +24,19 @@ tirn_warnings(tirncap_audio_win)
 tirn_add_test(NAME tirncap_win_window_process_test
   SOURCES tests/window_process_win_test.cpp
   LIBS tirncap_audio_win user32)
+
+# How the process ends after its last record (TerminateProcess), and its
+# test: a helper that ends that way with a thread still busy and a DLL whose
+# detach code would announce itself.
+add_library(tirncap_process_exit STATIC src/process_exit_win.cpp)
+target_include_directories(tirncap_process_exit PUBLIC src)
+tirn_warnings(tirncap_process_exit)
+add_library(tirncap_detach_marker SHARED tests/win/detach_marker.c)
+set_target_properties(tirncap_detach_marker PROPERTIES PREFIX "")
+# (stdio_win.cpp: the daemon's byte-exact standard streams.)
+add_executable(tirncap_exit_probe tests/win/exit_probe.cpp src/stdio_win.cpp)
+target_link_libraries(tirncap_exit_probe PRIVATE tirncap_process_exit tirncap_detach_marker)
+tirn_warnings(tirncap_exit_probe)
+tirn_add_test(NAME tirncap_win_process_exit_test SOURCES tests/win/process_exit_test.cpp
+              LIBS tirn_test_support TIMEOUT 600)
+add_dependencies(tirncap_win_process_exit_test tirncap_exit_probe)

@@ -9,6 +9,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "log.hpp"
+#include "process_exit.hpp"
 #include "run.hpp"
 
 int main(int argc, char **argv) {
@@ -19,11 +20,13 @@ int main(int argc, char **argv) {
       [](const auto &cmd) -> int {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, tirncap::cli::Capture>) {
-          return tirncap::runCapture(cmd.config);
+          tirncap::runCapture(cmd.config);
         } else if constexpr (std::is_same_v<T, tirncap::cli::Sources>) {
           return tirncap::runSources(tirncap::stdoutRecords());
         } else if constexpr (std::is_same_v<T, tirncap::cli::Probe>) {
-          return tirncap::runProbe(tirncap::stdoutRecords());
+          // GStreamer is up by now and may have started threads of its own:
+          // the probe ends the way a capture does.
+          tirncap::endProcess(tirncap::runProbe(tirncap::stdoutRecords()));
         } else {
           return cmd.code;
         }

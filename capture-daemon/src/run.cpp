@@ -23,6 +23,7 @@
 #include "pipeline/encoder.hpp"
 #include "pipeline/warmup.hpp"
 #include "pipeline/whip_publish.hpp"
+#include "process_exit.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
 #include "tirn/error.hpp"
@@ -58,8 +59,7 @@ std::atomic<bool> gShuttingDown{false};
     TIRN_LOG_ERROR(kMain, "[main] Stop error: {}", e.message());
   }
   stdoutRecords().event("stopped", {{"reason", reason}});
-  std::fflush(stderr);
-  std::_Exit(0);
+  endProcess(0);
 }
 
 std::string quotedOrNone(const char *text) {
@@ -284,14 +284,14 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
 
 } // namespace
 
-int runCapture(const CaptureConfig &config) {
+void runCapture(const CaptureConfig &config) {
   std::optional<asio::thread_pool> workers, blocking;
   try {
     workers.emplace(std::max(1u, std::thread::hardware_concurrency()));
     blocking.emplace(kBlockingThreads);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "fatal: cannot start the asynchronous runtime: %s\n", e.what());
-    return 70;
+    endProcess(70);
   }
   int code = 0;
   try {
@@ -303,9 +303,7 @@ int runCapture(const CaptureConfig &config) {
   // The pools' threads may still be busy (the certificate warm-up, a
   // GStreamer call) on work nobody waits for any more; leave without
   // joining them. Records are written unbuffered, so nothing is lost.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  endProcess(code);
 }
 
 } // namespace tirncap

@@ -5,9 +5,9 @@
 
 namespace tirncap {
 
-// Runs one capture to its end on the calling (main) thread and returns the
-// process exit code (0 after any started capture, 1 when an error ended it
-// before a normal stop).
-int runCapture(const CaptureConfig &config);
+// Runs one capture to its end on the calling (main) thread and ends the
+// process (endProcess): exit code 0 after any started capture, 1 when an
+// error ended it before a normal stop.
+[[noreturn]] void runCapture(const CaptureConfig &config);
 
 } // namespace tirncap

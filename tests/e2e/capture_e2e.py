@@ -28,7 +28,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from process_support import pulse_server, stop as stop_process  # noqa: E402
+from process_support import playing_tone, pulse_server, stop as stop_process  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
@@ -142,27 +142,37 @@ class Ingest:
         self.proc.stdout.close()
 
 
+def daemon_env(encoder, extra_env=None, host_path=str):
+    """The daemon's environment: no STUN server, and with `encoder` the
+    stand-in encoder on the plugin path. `host_path` writes a path of this
+    machine the way the daemon reads it."""
+    env = dict(os.environ)
+    env["TIRNCAP_STUN_SERVER"] = ""
+    env.pop("GST_PLUGIN_PATH", None)
+    # A registry file of our own per plugin set: the stand-in must not leak
+    # into runs that must not see it, nor into the user's registry.
+    registry = os.path.join(OPTIONS["registries"], "standin.bin" if encoder else "plain.bin")
+    env["GST_REGISTRY"] = host_path(registry)
+    if encoder:
+        env["GST_PLUGIN_PATH"] = host_path(OPTIONS["standin"])
+    env.update(extra_env or {})
+    return env
+
+
 class Daemon:
-    def __init__(self, workdir, args, encoder=True, extra_env=None):
-        env = dict(os.environ)
-        env["TIRNCAP_STUN_SERVER"] = ""
-        env.pop("GST_PLUGIN_PATH", None)
-        # A registry file of our own: the stand-in must not leak into runs
-        # that must not see it, nor into the user's registry.
-        if encoder:
-            env["GST_PLUGIN_PATH"] = OPTIONS["standin"]
-            env["GST_REGISTRY"] = os.path.join(OPTIONS["registries"], "standin.bin")
-        else:
-            env["GST_REGISTRY"] = os.path.join(OPTIONS["registries"], "plain.bin")
-        env.update(extra_env or {})
+    """A running capture, its records read on a thread. `launcher` is a
+    command that runs the daemon (e.g. Wine's), `host_path` as in
+    daemon_env."""
+
+    def __init__(self, workdir, args, encoder=True, extra_env=None, launcher=(), host_path=str):
         self.stderr_path = os.path.join(workdir, "daemon.err")
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(
-                [OPTIONS["daemon"], "capture"] + args,
+                [*launcher, OPTIONS["daemon"], "capture"] + args,
                 stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE,
                 stderr=err,
-                env=env,
+                env=daemon_env(encoder, extra_env, host_path),
             )
         self.records = Lines(self.proc.stdout)
 
@@ -178,8 +188,7 @@ class Daemon:
         try:
             code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
             raise AssertionError(f"daemon did not exit; stderr:\n{self.stderr()}")
         return self.records.drain(timeout), code
 
@@ -307,27 +316,20 @@ class Lifecycle(Case):
             self.skipTest("no PulseAudio test server script")
         # A private PulseAudio server whose default sink plays a test tone;
         # the daemon captures that sink's monitor.
-        with pulse_server() as env:
-            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
-                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            try:
-                ingest = self.ingest()
-                daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
-                                                  "--height", "180"), extra_env=env)
-                daemon.wait("ready")
-                ingest.wait("track", kind="audio")
-                # Opus in 10 ms frames: 480 samples at 48 kHz.
-                ingest.wait("audio_frame", samples=480)
-                ingest.wait("video_frame", width=320, height=180)
-                daemon.send("stop\n")
-                records, code = daemon.finish()
-                self.assertEqual(code, 0)
-                self.assertStoppedOnce(records, "stdin")
-                self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
-            finally:
-                tone.kill()
-                tone.wait()
+        with pulse_server() as env, playing_tone(env):
+            ingest = self.ingest()
+            daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
+                                              "--height", "180"), extra_env=env)
+            daemon.wait("ready")
+            ingest.wait("track", kind="audio")
+            # Opus in 10 ms frames: 480 samples at 48 kHz.
+            ingest.wait("audio_frame", samples=480)
+            ingest.wait("video_frame", width=320, height=180)
+            daemon.send("stop\n")
+            records, code = daemon.finish()
+            self.assertEqual(code, 0)
+            self.assertStoppedOnce(records, "stdin")
+            self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
 
 
 class FrameTiming(Case):
@@ -600,19 +602,6 @@ class HostileAnswers(Case):
                     self.assertEqual(ingest.events("delete"), [])
 
 
-def pulse_environment(test, server):
-    """The client environment a pulse-server.sh "serve" prints."""
-    env = {}
-    for _ in range(20):
-        line = server.stdout.readline().strip()
-        if line == "ready" or not line:
-            break
-        key, _, value = line.partition("=")
-        env[key] = value
-    test.assertEqual(line, "ready", "PulseAudio test server did not start")
-    return env
-
-
 def candidate_addresses(sdp):
     return [line.split()[4] for line in sdp.replace("\r\n", "\n").split("\n") if line.startswith("a=candidate:")]
 
@@ -663,35 +652,23 @@ class ChromiumReceiver(Case):
     def test_test_tone_decoded_as_opus(self):
         if not os.path.exists(PULSE):
             self.skipTest("no PulseAudio test server script")
-        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            env = pulse_environment(self, server)
-            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
-                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                ingest = self.ingest(browser=True)
-                daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
-                                                  "--height", "180"), extra_env=env)
-                daemon.wait("ready")
-                self.assertEqual(ingest.wait("track", kind="audio")["codec"].lower(), "audio/opus")
-                ingest.wait("video_frame", width=320, height=180)
-                # A second of 48 kHz audio that Chromium decoded rather than
-                # concealed, and it is not silence: the tone arrived.
-                status = ingest.lines.wait(
-                    lambda r: r.get("event") == "audio_frame" and r["samples"] - r["concealed"] >= 48000,
-                    FRAME_TIMEOUT, "a second of decoded audio")
-                self.assertGreater(status["level"], 0.01, status)
-                daemon.send("stop\n")
-                records, code = daemon.finish()
-                self.assertEqual(code, 0, daemon.stderr())
-                self.assertStoppedOnce(records, "stdin")
-            finally:
-                tone.kill()
-                tone.wait()
-        finally:
-            server.stdin.close()
-            server.wait(timeout=EXIT_TIMEOUT)
-            server.stdout.close()
+        with pulse_server() as env, playing_tone(env):
+            ingest = self.ingest(browser=True)
+            daemon = self.daemon(capture_args(ingest.server, "--audio", "system", "--width", "320",
+                                              "--height", "180"), extra_env=env)
+            daemon.wait("ready")
+            self.assertEqual(ingest.wait("track", kind="audio")["codec"].lower(), "audio/opus")
+            ingest.wait("video_frame", width=320, height=180)
+            # A second of 48 kHz audio that Chromium decoded rather than
+            # concealed, and it is not silence: the tone arrived.
+            status = ingest.lines.wait(
+                lambda r: r.get("event") == "audio_frame" and r["samples"] - r["concealed"] >= 48000,
+                FRAME_TIMEOUT, "a second of decoded audio")
+            self.assertGreater(status["level"], 0.01, status)
+            daemon.send("stop\n")
+            records, code = daemon.finish()
+            self.assertEqual(code, 0, daemon.stderr())
+            self.assertStoppedOnce(records, "stdin")
 
 
 def main():

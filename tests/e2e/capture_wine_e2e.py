@@ -24,9 +24,7 @@ usage: capture_wine_e2e.py --daemon EXE --standin DIR [unittest args...]
 import argparse
 import json
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -36,10 +34,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from capture_e2e import TOKEN, Ingest, Lines  # noqa: E402
+from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env  # noqa: E402
+from process_support import playing_tone, pulse_server  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
-PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
 
 # Upper bounds for waits, generous because Wine starts slowly on a shared
 # machine and the first run of a registry file scans every plugin. A wait
@@ -49,26 +47,10 @@ START_TIMEOUT = 240
 FRAME_TIMEOUT = 90
 EXIT_TIMEOUT = 60
 
-OPTIONS = {}
-
 
 def windows_path(path):
     """The path as the Windows program sees it (Wine maps Z: to /)."""
     return "Z:" + path.replace("/", "\\")
-
-
-def daemon_env(encoder, extra=None):
-    env = dict(os.environ)
-    env["TIRNCAP_STUN_SERVER"] = ""
-    env.pop("GST_PLUGIN_PATH", None)
-    # A registry file of our own per plugin set: the test encoder must not
-    # leak into runs that must not see it.
-    registry = os.path.join(OPTIONS["registries"], "standin.bin" if encoder else "plain.bin")
-    env["GST_REGISTRY"] = windows_path(registry)
-    if encoder:
-        env["GST_PLUGIN_PATH"] = windows_path(OPTIONS["standin"])
-    env.update(extra or {})
-    return env
 
 
 def run_daemon(args, encoder=False, timeout=RUN_TIMEOUT, extra_env=None):
@@ -81,7 +63,7 @@ def run_daemon(args, encoder=False, timeout=RUN_TIMEOUT, extra_env=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.run([WINE_RUN, OPTIONS["daemon"]] + args, stdin=subprocess.DEVNULL,
                               stdout=out, stderr=err, timeout=timeout,
-                              env=daemon_env(encoder, extra_env)).returncode
+                              env=daemon_env(encoder, extra_env, windows_path)).returncode
         out.seek(0)
         err.seek(0)
         return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -89,47 +71,6 @@ def run_daemon(args, encoder=False, timeout=RUN_TIMEOUT, extra_env=None):
 
 def records(stdout):
     return [json.loads(line) for line in stdout.split("\n") if line]
-
-
-class Daemon:
-    """A running capture, its records read on a thread."""
-
-    def __init__(self, workdir, args, encoder=True, extra_env=None):
-        self.stderr_path = os.path.join(workdir, "daemon.err")
-        with open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([WINE_RUN, OPTIONS["daemon"], "capture"] + args,
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
-                                         env=daemon_env(encoder, extra_env))
-        self.records = Lines(self.proc.stdout)
-
-    def wait(self, event, timeout=START_TIMEOUT):
-        return self.records.wait(lambda r: r.get("event") == event, timeout, f"daemon {event}")
-
-    def send(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def finish(self, timeout=EXIT_TIMEOUT):
-        try:
-            code = self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise AssertionError(f"daemon did not exit; stderr:\n{self.stderr()}")
-        return self.records.drain(timeout), code
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout):
-            try:
-                stream.close()
-            except (OSError, ValueError):
-                pass
 
 
 class Cli(unittest.TestCase):
@@ -267,7 +208,7 @@ class Publish(unittest.TestCase):
         return ingest
 
     def daemon(self, args, **kwargs):
-        daemon = Daemon(self.workdir, args, **kwargs)
+        daemon = Daemon(self.workdir, args, launcher=(WINE_RUN,), host_path=windows_path, **kwargs)
         self.children.append(daemon)
         return daemon
 
@@ -278,7 +219,7 @@ class Publish(unittest.TestCase):
 
     def stop_and_check(self, ingest, daemon, post):
         daemon.send("stop\n")
-        records_, code = daemon.finish()
+        records_, code = daemon.finish(EXIT_TIMEOUT)
         self.assertEqual(code, 0, daemon.stderr())
         self.assertEqual([r["event"] for r in records_], ["ready", "stopped"])
         self.assertEqual(records_[-1], {"event": "stopped", "reason": "stdin"})
@@ -290,7 +231,7 @@ class Publish(unittest.TestCase):
         width, height, fps = 320, 240, 15
         ingest = self.ingest()
         daemon = self.publish(ingest, width, height, fps)
-        ready = daemon.wait("ready")
+        ready = daemon.wait("ready", START_TIMEOUT)
         self.assertEqual(ready, {"codec": "h264", "encoder": "nvd3d11h264enc", "event": "ready",
                                  "native": False, "platform": "windows"})
         post = ingest.wait("post")
@@ -313,55 +254,35 @@ class Publish(unittest.TestCase):
     def test_system_audio_from_wines_wasapi(self):
         # A private PulseAudio server whose default sink plays a test tone;
         # Wine's WASAPI plays and records through it.
-        server = subprocess.Popen([PULSE, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        env = {}
-        try:
-            for _ in range(20):
-                line = server.stdout.readline().strip()
-                if line == "ready" or not line:
-                    break
-                key, _, value = line.partition("=")
-                env[key] = value
-            self.assertEqual(line, "ready", "PulseAudio test server did not start")
-            tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
-                                    env={**os.environ, **env}, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            try:
-                ingest = self.ingest()
-                daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", extra_env=env)
-                first = daemon.records.wait(lambda r: r.get("event") in ("ready", "error"), START_TIMEOUT,
-                                            "daemon ready or error")
-                if first["event"] == "ready":
-                    # A Wine whose WASAPI records what the default output plays:
-                    # Opus in 10 ms frames reaches the peer beside the video.
-                    post = ingest.wait("post")
-                    ingest.wait("track", kind="audio")
-                    ingest.wait("audio_frame", samples=480)
-                    ingest.wait("video_frame", width=320, height=180)
-                    self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
-                    self.stop_and_check(ingest, daemon, post)
-                else:
-                    # Wine 8's WASAPI opens the output for loopback but refuses the
-                    # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the
-                    # pipeline plays: the branch was built, so the source's
-                    # stream error on the bus ends the run like any pipeline
-                    # error: one "error" record, "stopped", exit code 0.
-                    records_, code = daemon.finish()
-                    self.assertEqual(code, 0, daemon.stderr())
-                    self.assertEqual(records_, [
-                        {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
-                        {"event": "stopped", "reason": "pipeline_error"}])
-                    err = daemon.stderr()
-                    self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
-                    self.assertIn("[pipeline] Audio branch added successfully", err)
-                    self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
-            finally:
-                tone.kill()
-                tone.wait()
-        finally:
-            server.stdin.close()
-            server.wait(timeout=EXIT_TIMEOUT)
-            server.stdout.close()
+        with pulse_server() as env, playing_tone(env):
+            ingest = self.ingest()
+            daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", extra_env=env)
+            first = daemon.records.wait(lambda r: r.get("event") in ("ready", "error"), START_TIMEOUT,
+                                        "daemon ready or error")
+            if first["event"] == "ready":
+                # A Wine whose WASAPI records what the default output plays:
+                # Opus in 10 ms frames reaches the peer beside the video.
+                post = ingest.wait("post")
+                ingest.wait("track", kind="audio")
+                ingest.wait("audio_frame", samples=480)
+                ingest.wait("video_frame", width=320, height=180)
+                self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
+                self.stop_and_check(ingest, daemon, post)
+            else:
+                # Wine 8's WASAPI opens the output for loopback but refuses the
+                # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the
+                # pipeline plays: the branch was built, so the source's
+                # stream error on the bus ends the run like any pipeline
+                # error: one "error" record, "stopped", exit code 0.
+                records_, code = daemon.finish(EXIT_TIMEOUT)
+                self.assertEqual(code, 0, daemon.stderr())
+                self.assertEqual(records_, [
+                    {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
+                    {"event": "stopped", "reason": "pipeline_error"}])
+                err = daemon.stderr()
+                self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
+                self.assertIn("[pipeline] Audio branch added successfully", err)
+                self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
 
 
 class WineSession:

@@ -1,6 +1,7 @@
 """What the end-to-end drivers share about child processes: an orderly stop
 with a bounded wait, and a private PulseAudio server (tests/tools/
-pulse-server.sh) for the scope of a `with` block.
+pulse-server.sh) and a test tone played on it, each for the scope of a
+`with` block.
 """
 
 import contextlib
@@ -72,3 +73,18 @@ def pulse_server(timeout=60):
                 server.wait(5)
         for stream in (server.stdout, server.stderr):
             stream.close()
+
+
+@contextlib.contextmanager
+def playing_tone(pulse_env):
+    """Plays a live test tone on the default sink of the PulseAudio server
+    whose client variables are `pulse_env` (as pulse_server yields them),
+    until the block ends."""
+    tone = subprocess.Popen(["gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "!", "pulsesink"],
+                            env={**os.environ, **pulse_env}, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        yield tone
+    finally:
+        tone.kill()
+        tone.wait()
