@@ -239,7 +239,9 @@ class Ingest(WhipServer):
             self.stats["stats_at"] = time.monotonic()
             for inbound in report["inbound"]:
                 kind = inbound["kind"]
-                if kind not in seen_kinds and inbound["packetsReceived"] > 0:
+                # Chromium's statistics name the codec a little after the first
+                # packets count: report the track once both are there.
+                if kind not in seen_kinds and inbound["packetsReceived"] > 0 and inbound["codec"]:
                     seen_kinds.add(kind)
                     emit(event="track", kind=kind, codec=inbound["codec"])
                 if kind == "video":
