@@ -352,10 +352,16 @@ class FrameTiming(Case):
         self.assertTrue(any(f[1] > f[0] for f in frames), frames[:3])
         # One stamp per picture, in the order taken: a stamp comes again only
         # right after itself, when one picture was sent twice (the frame
-        # repeat on a starved machine), never later.
+        # repeat on a starved machine), never later. The stamp maps the
+        # picture's clock time to the wall clock as it passes, so the two
+        # sendings of one picture may differ by a few microseconds; pictures
+        # are a frame interval (33 ms here) apart.
+        slack_us = 1000
         captures = [f[0] for f in frames]
-        self.assertEqual(captures, sorted(captures))
-        self.assertGreaterEqual(len(set(captures)), 10, captures)
+        for earlier, later in zip(captures, captures[1:]):
+            self.assertGreaterEqual(later, earlier - slack_us, captures)
+        pictures = 1 + sum(1 for earlier, later in zip(captures, captures[1:]) if later - earlier > slack_us)
+        self.assertGreaterEqual(pictures, 10, captures)
         daemon.send("stop\n")
         records, code = daemon.finish()
         self.assertEqual(code, 0, daemon.stderr())
