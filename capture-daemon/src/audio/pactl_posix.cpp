@@ -113,13 +113,4 @@ PactlRun runPactl(std::initializer_list<const char *> args) {
   return result;
 }
 
-std::string describeStatus(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const char *name = sigabbrev_np(signal);
-    return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
-  }
-  return "exit status: " + std::to_string(WEXITSTATUS(status));
-}
-
 } // namespace tirncap::audio
