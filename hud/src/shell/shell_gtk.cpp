@@ -53,6 +53,12 @@ public:
     // process watches its own memory instead (createWindow). Set before any
     // WebKit object exists, while no other thread reads the environment.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The page's scripts are short event handlers: the baseline JIT runs
+    // them well, and the optimising tiers' compiles cost more processor
+    // time during speaking churn (and keep running after it) than they
+    // save, and some 10 MiB of memory in the web process, which inherits
+    // this environment.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
       throw tirn::Error("could not open the X display (is DISPLAY set?)");
     mLifeline->shell = this;
