@@ -7,20 +7,24 @@
 //    paint on the main thread, raster workers, compositor), its main thread
 //    on its own, and the GPU process that composites the screen; then the same
 //    burst again with a frame counter for animation frames later than two
-//    frame intervals;
+//    frame intervals; and the floor: a bare page in the same Chromium
+//    appending plain text rows at the same rate;
 //  - 1000 messages with the panel open (the store keeps the last 100), then
 //    the log scrolled from top to bottom: long tasks over 50 ms.
 // Prints figures only, with the load average (the machine is shared); goals
 // are ≤ 50 µs per message, ≤ 5 % of a core, no long task over 50 ms.
 //
-//   npm run bench:text [-- --trace]   (--trace: one more burst, traced, with
-//                                       the CPU time per thread and per part)
+//   npm run bench:text [-- --trace] [-- --profile]
+//     --trace: one more burst, traced, with the CPU time per thread and part;
+//     --profile: a sampled CPU profile of the row draws, by function.
 
 import { loadavg } from "node:os";
+import { SourceMap } from "node:module";
 import { fileURLToPath } from "node:url";
 import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
+import type { CDPSession, Page } from "playwright-core";
 import { ServedPage, type OpenedPage } from "../tests/browser/servedPage";
 
 const kTypical =
@@ -92,6 +96,82 @@ async function passiveBurst(
   await page.evaluate((frames) => {
     (window as unknown as { __burst: unknown[] }).__burst = frames;
   }, frames);
+  const figures = await measureBurst(
+    page,
+    `new Promise((done) => {
+      const frames = window.__burst;
+      const t0 = performance.now();
+      let i = 0;
+      const step = () => {
+        window.__emit("hud://ipc", frames[i++]);
+        if (i === frames.length) return done();
+        setTimeout(step, Math.max(0, t0 + i * 20 - performance.now()));
+      };
+      step();
+    })`,
+    countFrames,
+    traced,
+  );
+  const rows = await page.locator("#hud-text [data-message]").count();
+  await page.context().close();
+  return { ...figures, rows };
+}
+
+/**
+ * The floor under the burst figure: a bare page in the same Chromium that
+ * appends a row of plain text (the typical message, no markup) 50 times a
+ * second into a box of the widget's size, keeping the last 8 rows as the
+ * ticker does; with `slideIn` each new row slides in as the widget's do.
+ */
+async function floorBurst(served: ServedPage, slideIn: boolean): Promise<BurstFigures> {
+  const context = await served.newContext({ viewport: { width: 1280, height: 720 } });
+  const page = await context.newPage();
+  await page.setContent(`<!doctype html>
+    <style>
+      body { margin: 0; background: transparent; }
+      #box {
+        position: absolute; left: 8px; bottom: 8px; width: 378px; max-height: 259px;
+        display: flex; flex-direction: column; justify-content: flex-end; overflow: hidden;
+        font: 14px/1.35 sans-serif; color: #fff; background: rgb(20 21 24 / 0.5);
+        border-radius: 10px;
+      }
+      #box > div { padding: 6px 8px 0; overflow-wrap: break-word; }
+      @keyframes slide { from { opacity: 0; transform: translateY(6px); } }
+      .slide { animation: slide 0.15s ease-out; }
+    </style>
+    <div id="box"></div>`);
+  await new Promise((ok) => setTimeout(ok, 1500));
+  const figures = await measureBurst(
+    page,
+    `new Promise((done) => {
+      const box = document.getElementById("box");
+      const text = ${JSON.stringify(kTypical)};
+      const t0 = performance.now();
+      let i = 0;
+      const step = () => {
+        const row = document.createElement("div");
+        if (${slideIn}) row.className = "slide";
+        row.textContent = "Player " + (i % 4) + ": " + text + " #" + i;
+        box.append(row);
+        if (box.childElementCount > 8) box.firstElementChild.remove();
+        if (++i === 500) return done();
+        setTimeout(step, Math.max(0, t0 + i * 20 - performance.now()));
+      };
+      step();
+    })`,
+    false,
+  );
+  await context.close();
+  return { ...figures, rows: 8 };
+}
+
+/** Runs `burst` (a script that answers a promise) in `page` and measures it. */
+async function measureBurst(
+  page: Page,
+  burst: string,
+  countFrames: boolean,
+  traced = false,
+): Promise<Omit<BurstFigures, "rows"> & { trace?: Buffer }> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
   const metrics = async () =>
@@ -119,21 +199,12 @@ async function passiveBurst(
   const m0 = await metrics();
   const p0 = await processes();
   const t0 = Date.now();
-  await page.evaluate(`new Promise((done) => {
-    const frames = window.__burst;
-    const t0 = performance.now();
-    let i = 0;
-    const step = () => {
-      window.__emit("hud://ipc", frames[i++]);
-      if (i === frames.length) return done();
-      setTimeout(step, Math.max(0, t0 + i * 20 - performance.now()));
-    };
-    step();
-  })`);
+  await page.evaluate(burst);
   const wall = (Date.now() - t0) / 1000;
   const p1 = await processes();
   const m1 = await metrics();
   const trace = traced ? await browser.stopTracing() : undefined;
+  await browserCdp.detach();
   const share = (seconds: number) => (seconds / wall) * 100;
   const delta = (name: string) => share((m1.get(name) ?? 0) - (m0.get(name) ?? 0));
   const used = (type: string) => share((p1.get(type) ?? 0) - (p0.get(type) ?? 0));
@@ -146,8 +217,6 @@ async function passiveBurst(
     : [];
   const gaps = counted.slice(1).map((t, i) => t - counted[i]);
   const interval = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)] ?? 16.7;
-  const rows = await page.locator("#hud-text [data-message]").count();
-  await page.context().close();
   return {
     wall,
     renderer: used("renderer"),
@@ -156,7 +225,6 @@ async function passiveBurst(
     style: delta("RecalcStyleDuration"),
     layout: delta("LayoutDuration"),
     gpu: used("GPU"),
-    rows,
     frames: counted,
     late: gaps.filter((g) => g > 2 * interval).length,
     interval,
@@ -239,6 +307,72 @@ function traceBreakdown(buffer: Buffer, wall: number): string[] {
   return [...lines, `  main thread by part (%): ${split}`];
 }
 
+const kRowScript = "text-row-bench.js";
+
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number };
+}
+
+/**
+ * A sampled CPU profile of drawing every row 10 times; prints the functions
+ * with the most self time, named by their place in the sources.
+ */
+async function profileRows(
+  cdp: CDPSession,
+  page: Page,
+  count: number,
+  rawMap: string,
+): Promise<string[]> {
+  const map = new SourceMap(JSON.parse(rawMap));
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 20 });
+  await cdp.send("Profiler.start");
+  for (let round = 0; round < 10; round++) {
+    await page.evaluate((count) => {
+      const w = window as unknown as {
+        rows: unknown[];
+        textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
+      };
+      for (let k = 0; k < count; k++)
+        w.textRow.drawRow(w.rows[k], document.createElement("div"), false);
+    }, count);
+  }
+  const { profile } = await cdp.send("Profiler.stop");
+  await cdp.send("Profiler.disable");
+  const nodes = new Map<number, ProfileNode>(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map<string, number>();
+  const deltas = profile.timeDeltas ?? [];
+  let total = 0;
+  profile.samples?.forEach((id, i) => {
+    const next = deltas[i + 1] ?? 0;
+    const frame = nodes.get(id)!.callFrame;
+    if (frame.functionName === "(idle)" || frame.functionName === "(program)") return;
+    let where = frame.functionName || "(anonymous)";
+    if (frame.url === kRowScript) {
+      const entry = map.findEntry(frame.lineNumber, frame.columnNumber) as {
+        originalSource?: string;
+        originalLine?: number;
+      };
+      if (entry.originalSource) {
+        const file = entry.originalSource
+          .replace(/^.*node_modules\//, "")
+          .replace(/^(\.\.\/)+/, "");
+        where = `${where} ${file}:${(entry.originalLine ?? 0) + 1}`;
+      }
+    } else if (frame.url) {
+      where = `${where} ${frame.url}`;
+    }
+    self.set(where, (self.get(where) ?? 0) + next);
+    total += next;
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 30);
+  return [
+    `profile of the row draws (${(total / 1000).toFixed(0)} ms sampled), self time by function:`,
+    ...top.map(([where, us]) => `  ${((us / total) * 100).toFixed(1).padStart(5)} %  ${where}`),
+  ];
+}
+
 async function main(): Promise<void> {
   const served = new ServedPage();
   await served.start();
@@ -258,12 +392,17 @@ async function main(): Promise<void> {
       jsxImportSource: "preact",
       write: false,
       target: "es2022",
+      // Names in the profile come from the sources, through the packages' own maps.
+      sourcemap: "external",
+      outdir: "out",
     });
+    const script = bundle.outputFiles.find((f) => f.path.endsWith(".js"))!.text;
+    const map = bundle.outputFiles.find((f) => f.path.endsWith(".map"))!.text;
     {
       const context = await served.newContext();
       const page = await context.newPage();
       await page.setContent("<!doctype html><div id=r></div>");
-      await page.addScriptTag({ content: bundle.outputFiles[0].text });
+      await page.addScriptTag({ content: `${script}\n//# sourceURL=${kRowScript}` });
       const rows = Array.from({ length: 2200 }, (_, i) => ({
         ...chat(i),
         editedAt: null,
@@ -322,6 +461,9 @@ async function main(): Promise<void> {
         });
         if (round >= 4) parse.push((((await cpuSeconds()) - before) * 1e6) / rows.length);
       }
+      if (process.argv.includes("--profile")) {
+        for (const line of await profileRows(cdp, page, rows.length, map)) console.log(line);
+      }
       const q = (xs: number[], p: number) =>
         [...xs].sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))].toFixed(1);
       console.log(
@@ -348,6 +490,15 @@ async function main(): Promise<void> {
         `layout ${burst.layout.toFixed(1)}); GPU process (display compositor, ` +
         `shared by every page) ${burst.gpu.toFixed(1)} %; ${burst.rows} rows on screen at the end`,
     );
+    for (const slideIn of [false, true]) {
+      const floor = await floorBurst(served, slideIn);
+      console.log(
+        `floor: a bare page appending a plain text row 50 times a second` +
+          `${slideIn ? ", sliding in" : ""} (load ${loadAverage()}): ` +
+          `renderer process ${floor.renderer.toFixed(1)} %, its main thread ` +
+          `${floor.main.toFixed(1)} %; GPU process ${floor.gpu.toFixed(1)} %`,
+      );
+    }
     if (process.argv.includes("--trace")) {
       const traced = await passiveBurst(openPage, false, true);
       console.log(`burst traced (tracing adds its own cost), % of one core by thread:`);
