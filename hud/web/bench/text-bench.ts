@@ -14,7 +14,7 @@
 // Prints figures only, with the load average (the machine is shared); goals
 // are ≤ 50 µs per message, ≤ 5 % of a core, no long task over 50 ms.
 //
-//   npm run bench:text [-- --trace] [-- --profile]
+//   npm run bench:text [-- --trace] [-- --profile] [-- --only=rows,burst,panel]
 //     --trace: one more burst, traced, with the CPU time per thread and part;
 //     --profile: a sampled CPU profile of the row draws, by function.
 
@@ -373,6 +373,12 @@ async function profileRows(
   ];
 }
 
+/** `--only=rows,burst,panel` runs some parts only. */
+function want(part: string): boolean {
+  const only = process.argv.find((a) => a.startsWith("--only="));
+  return !only || only.slice(7).split(",").includes(part);
+}
+
 async function main(): Promise<void> {
   const served = new ServedPage();
   await served.start();
@@ -382,174 +388,180 @@ async function main(): Promise<void> {
   try {
     console.log(`typical message: ${[...kTypical].length} code points`);
 
-    // 1. Parse + draw one row.
-    const bundle = await esbuild({
-      entryPoints: [fileURLToPath(new URL("textRowEntry.tsx", import.meta.url))],
-      bundle: true,
-      format: "iife",
-      globalName: "textRow",
-      jsx: "automatic",
-      jsxImportSource: "preact",
-      write: false,
-      target: "es2022",
-      // Names in the profile come from the sources, through the packages' own maps.
-      sourcemap: "external",
-      outdir: "out",
-    });
-    const script = bundle.outputFiles.find((f) => f.path.endsWith(".js"))!.text;
-    const map = bundle.outputFiles.find((f) => f.path.endsWith(".map"))!.text;
-    {
-      const context = await served.newContext();
-      const page = await context.newPage();
-      await page.setContent("<!doctype html><div id=r></div>");
-      await page.addScriptTag({ content: `${script}\n//# sourceURL=${kRowScript}` });
-      const rows = Array.from({ length: 2200 }, (_, i) => ({
-        ...chat(i),
-        editedAt: null,
-        isSpoiler: false,
-        replyTo: null,
-        attachments: [],
-        stickers: [],
-        mentionsMe: false,
-        mentionsEveryone: false,
-        system: false,
-        author: { id: `u${i % 4}`, name: `Player ${i % 4}`, avatar: null, borderColor: null },
-      }));
-      await page.evaluate((rows) => {
-        (window as unknown as { rows: unknown[] }).rows = rows;
-      }, rows);
-      // CPU time of the page's main thread as well as the page clock: on a
-      // shared machine the clock also counts time the thread waited for a core.
-      const cdp = await context.newCDPSession(page);
-      await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
-      const cpuSeconds = async () =>
-        (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
-          .value;
-      // Batches of 50 rows: the page clock is too coarse for one row.
-      const wall: number[] = [];
-      const cpu: number[] = [];
-      for (let i = 0; i + 50 <= rows.length; i += 50) {
-        const before = await cpuSeconds();
-        const ms = await page.evaluate((i) => {
-          const w = window as unknown as {
-            rows: unknown[];
-            textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
-          };
-          const t0 = performance.now();
-          for (let k = i; k < i + 50; k++) {
-            w.textRow.drawRow(w.rows[k], document.createElement("div"), false);
-          }
-          return performance.now() - t0;
-        }, i);
-        const cpuMs = ((await cpuSeconds()) - before) * 1000;
-        // The first batches warm the engine up.
-        if (i >= 200) {
-          wall.push((ms * 1000) / 50);
-          cpu.push((cpuMs * 1000) / 50);
-        }
-      }
-      // The parse alone, to tell its share from the drawing's.
-      const parse: number[] = [];
-      for (let round = 0; round < 20; round++) {
-        const before = await cpuSeconds();
-        await page.evaluate(() => {
-          const w = window as unknown as {
-            rows: unknown[];
-            textRow: { parseRow: (m: unknown) => unknown };
-          };
-          for (const m of w.rows) w.textRow.parseRow(m);
-        });
-        if (round >= 4) parse.push((((await cpuSeconds()) - before) * 1e6) / rows.length);
-      }
-      if (process.argv.includes("--profile")) {
-        for (const line of await profileRows(cdp, page, rows.length, map)) console.log(line);
-      }
-      const q = (xs: number[], p: number) =>
-        [...xs].sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))].toFixed(1);
-      console.log(
-        `parse + draw of one passive row: CPU median ${q(cpu, 0.5)} µs, p90 ${q(cpu, 0.9)} µs; ` +
-          `page clock median ${q(wall, 0.5)} µs, p90 ${q(wall, 0.9)} µs ` +
-          `over batches of 50 (goal ≤ 50 µs)`,
-      );
-      console.log(
-        `of which the parse (shortened as a passive row): CPU median ${q(parse, 0.5)} µs, ` +
-          `p90 ${q(parse, 0.9)} µs per message`,
-      );
-      await context.close();
-    }
-
-    // 2. A burst of 50 messages a second for 10 s, passive: once for the CPU
-    // time with nothing of the bench's own running in the page, once more
-    // with a frame counter for late animation frames.
-    const burst = await passiveBurst(openPage, false);
-    console.log(
-      `burst, 50 messages/s for ${burst.wall.toFixed(1)} s, passive (load ${loadAverage()}): ` +
-        `page's renderer process ${burst.renderer.toFixed(1)} % of one core (goal ≤ 5 %), ` +
-        `of which its main thread ${burst.main.toFixed(1)} % ` +
-        `(script ${burst.script.toFixed(1)}, style ${burst.style.toFixed(1)}, ` +
-        `layout ${burst.layout.toFixed(1)}); GPU process (display compositor, ` +
-        `shared by every page) ${burst.gpu.toFixed(1)} %; ${burst.rows} rows on screen at the end`,
-    );
-    for (const slideIn of [false, true]) {
-      const floor = await floorBurst(served, slideIn);
-      console.log(
-        `floor: a bare page appending a plain text row 50 times a second` +
-          `${slideIn ? ", sliding in" : ""} (load ${loadAverage()}): ` +
-          `renderer process ${floor.renderer.toFixed(1)} %, its main thread ` +
-          `${floor.main.toFixed(1)} %; GPU process ${floor.gpu.toFixed(1)} %`,
-      );
-    }
-    if (process.argv.includes("--trace")) {
-      const traced = await passiveBurst(openPage, false, true);
-      console.log(`burst traced (tracing adds its own cost), % of one core by thread:`);
-      for (const line of traceBreakdown(traced.trace!, traced.wall)) console.log(line);
-    }
-    const framed = await passiveBurst(openPage, true);
-    console.log(
-      `burst with a frame counter: ${framed.frames.length} animation frames, ` +
-        `${framed.late} later than two intervals (${framed.interval.toFixed(1)} ms)`,
-    );
-
-    // 3. 1000 messages with the panel open, then scrolling the log.
-    {
-      const { host, fwd } = sessionHost(true);
-      const { page } = await openPage(host);
-      await page.locator("#hud-text [data-log]").waitFor();
-      await page.evaluate(() => {
-        const w = window as unknown as { __long: number[] };
-        w.__long = [];
-        new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) w.__long.push(e.duration);
-        }).observe({ type: "longtask", buffered: false });
+    if (want("rows")) {
+      // 1. Parse + draw one row.
+      const bundle = await esbuild({
+        entryPoints: [fileURLToPath(new URL("textRowEntry.tsx", import.meta.url))],
+        bundle: true,
+        format: "iife",
+        globalName: "textRow",
+        jsx: "automatic",
+        jsxImportSource: "preact",
+        write: false,
+        target: "es2022",
+        // Names in the profile come from the sources, through the packages' own maps.
+        sourcemap: "external",
+        outdir: "out",
       });
-      const t0 = Date.now();
-      for (let i = 0; i < 1000; i++) fwd.forward(messageNew("s1", chat(i)));
-      await page.waitForFunction(
-        () => document.querySelector("#hud-text [data-message='b999']") !== null,
-        undefined,
-        { timeout: 120_000 },
-      );
-      const fill = (Date.now() - t0) / 1000;
-      const rows = await page.locator("#hud-text [data-message]").count();
-      const longDuringFill = await page.evaluate(() =>
-        (window as unknown as { __long: number[] }).__long.splice(0),
-      );
-      const log = page.locator("#hud-text [data-log]");
-      await log.evaluate((el) => (el.scrollTop = 0));
-      for (let k = 0; k < 60; k++) {
-        await log.evaluate((el) => el.scrollBy(0, 120));
-        await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok(null))));
+      const script = bundle.outputFiles.find((f) => f.path.endsWith(".js"))!.text;
+      const map = bundle.outputFiles.find((f) => f.path.endsWith(".map"))!.text;
+      {
+        const context = await served.newContext();
+        const page = await context.newPage();
+        await page.setContent("<!doctype html><div id=r></div>");
+        await page.addScriptTag({ content: `${script}\n//# sourceURL=${kRowScript}` });
+        const rows = Array.from({ length: 2200 }, (_, i) => ({
+          ...chat(i),
+          editedAt: null,
+          isSpoiler: false,
+          replyTo: null,
+          attachments: [],
+          stickers: [],
+          mentionsMe: false,
+          mentionsEveryone: false,
+          system: false,
+          author: { id: `u${i % 4}`, name: `Player ${i % 4}`, avatar: null, borderColor: null },
+        }));
+        await page.evaluate((rows) => {
+          (window as unknown as { rows: unknown[] }).rows = rows;
+        }, rows);
+        // CPU time of the page's main thread as well as the page clock: on a
+        // shared machine the clock also counts time the thread waited for a core.
+        const cdp = await context.newCDPSession(page);
+        await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+        const cpuSeconds = async () =>
+          (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
+            .value;
+        // Batches of 50 rows: the page clock is too coarse for one row.
+        const wall: number[] = [];
+        const cpu: number[] = [];
+        for (let i = 0; i + 50 <= rows.length; i += 50) {
+          const before = await cpuSeconds();
+          const ms = await page.evaluate((i) => {
+            const w = window as unknown as {
+              rows: unknown[];
+              textRow: { drawRow: (m: unknown, into: HTMLElement, panel: boolean) => void };
+            };
+            const t0 = performance.now();
+            for (let k = i; k < i + 50; k++) {
+              w.textRow.drawRow(w.rows[k], document.createElement("div"), false);
+            }
+            return performance.now() - t0;
+          }, i);
+          const cpuMs = ((await cpuSeconds()) - before) * 1000;
+          // The first batches warm the engine up.
+          if (i >= 200) {
+            wall.push((ms * 1000) / 50);
+            cpu.push((cpuMs * 1000) / 50);
+          }
+        }
+        // The parse alone, to tell its share from the drawing's.
+        const parse: number[] = [];
+        for (let round = 0; round < 20; round++) {
+          const before = await cpuSeconds();
+          await page.evaluate(() => {
+            const w = window as unknown as {
+              rows: unknown[];
+              textRow: { parseRow: (m: unknown) => unknown };
+            };
+            for (const m of w.rows) w.textRow.parseRow(m);
+          });
+          if (round >= 4) parse.push((((await cpuSeconds()) - before) * 1e6) / rows.length);
+        }
+        if (process.argv.includes("--profile")) {
+          for (const line of await profileRows(cdp, page, rows.length, map)) console.log(line);
+        }
+        const q = (xs: number[], p: number) =>
+          [...xs].sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))].toFixed(1);
+        console.log(
+          `parse + draw of one passive row: CPU median ${q(cpu, 0.5)} µs, p90 ${q(cpu, 0.9)} µs; ` +
+            `page clock median ${q(wall, 0.5)} µs, p90 ${q(wall, 0.9)} µs ` +
+            `over batches of 50 (goal ≤ 50 µs)`,
+        );
+        console.log(
+          `of which the parse (shortened as a passive row): CPU median ${q(parse, 0.5)} µs, ` +
+            `p90 ${q(parse, 0.9)} µs per message`,
+        );
+        await context.close();
       }
-      const longScroll = await page.evaluate(
-        () => (window as unknown as { __long: number[] }).__long,
-      );
-      const max = (xs: number[]) => (xs.length ? Math.max(...xs).toFixed(0) : "0");
+    }
+
+    if (want("burst")) {
+      // 2. A burst of 50 messages a second for 10 s, passive: once for the CPU
+      // time with nothing of the bench's own running in the page, once more
+      // with a frame counter for late animation frames.
+      const burst = await passiveBurst(openPage, false);
       console.log(
-        `panel: 1000 messages delivered in ${fill.toFixed(1)} s, ${rows} rows kept; ` +
-          `long tasks while filling: ${longDuringFill.length} (max ${max(longDuringFill)} ms); ` +
-          `while scrolling: ${longScroll.length} (max ${max(longScroll)} ms, goal none over 50 ms)`,
+        `burst, 50 messages/s for ${burst.wall.toFixed(1)} s, passive (load ${loadAverage()}): ` +
+          `page's renderer process ${burst.renderer.toFixed(1)} % of one core (goal ≤ 5 %), ` +
+          `of which its main thread ${burst.main.toFixed(1)} % ` +
+          `(script ${burst.script.toFixed(1)}, style ${burst.style.toFixed(1)}, ` +
+          `layout ${burst.layout.toFixed(1)}); GPU process (display compositor, ` +
+          `shared by every page) ${burst.gpu.toFixed(1)} %; ${burst.rows} rows on screen at the end`,
       );
-      await page.context().close();
+      for (const slideIn of [false, true]) {
+        const floor = await floorBurst(served, slideIn);
+        console.log(
+          `floor: a bare page appending a plain text row 50 times a second` +
+            `${slideIn ? ", sliding in" : ""} (load ${loadAverage()}): ` +
+            `renderer process ${floor.renderer.toFixed(1)} %, its main thread ` +
+            `${floor.main.toFixed(1)} %; GPU process ${floor.gpu.toFixed(1)} %`,
+        );
+      }
+      if (process.argv.includes("--trace")) {
+        const traced = await passiveBurst(openPage, false, true);
+        console.log(`burst traced (tracing adds its own cost), % of one core by thread:`);
+        for (const line of traceBreakdown(traced.trace!, traced.wall)) console.log(line);
+      }
+      const framed = await passiveBurst(openPage, true);
+      console.log(
+        `burst with a frame counter: ${framed.frames.length} animation frames, ` +
+          `${framed.late} later than two intervals (${framed.interval.toFixed(1)} ms)`,
+      );
+    }
+
+    if (want("panel")) {
+      // 3. 1000 messages with the panel open, then scrolling the log.
+      {
+        const { host, fwd } = sessionHost(true);
+        const { page } = await openPage(host);
+        await page.locator("#hud-text [data-log]").waitFor();
+        await page.evaluate(() => {
+          const w = window as unknown as { __long: number[] };
+          w.__long = [];
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) w.__long.push(e.duration);
+          }).observe({ type: "longtask", buffered: false });
+        });
+        const t0 = Date.now();
+        for (let i = 0; i < 1000; i++) fwd.forward(messageNew("s1", chat(i)));
+        await page.waitForFunction(
+          () => document.querySelector("#hud-text [data-message='b999']") !== null,
+          undefined,
+          { timeout: 120_000 },
+        );
+        const fill = (Date.now() - t0) / 1000;
+        const rows = await page.locator("#hud-text [data-message]").count();
+        const longDuringFill = await page.evaluate(() =>
+          (window as unknown as { __long: number[] }).__long.splice(0),
+        );
+        const log = page.locator("#hud-text [data-log]");
+        await log.evaluate((el) => (el.scrollTop = 0));
+        for (let k = 0; k < 60; k++) {
+          await log.evaluate((el) => el.scrollBy(0, 120));
+          await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok(null))));
+        }
+        const longScroll = await page.evaluate(
+          () => (window as unknown as { __long: number[] }).__long,
+        );
+        const max = (xs: number[]) => (xs.length ? Math.max(...xs).toFixed(0) : "0");
+        console.log(
+          `panel: 1000 messages delivered in ${fill.toFixed(1)} s, ${rows} rows kept; ` +
+            `long tasks while filling: ${longDuringFill.length} (max ${max(longDuringFill)} ms); ` +
+            `while scrolling: ${longScroll.length} (max ${max(longScroll)} ms, goal none over 50 ms)`,
+        );
+        await page.context().close();
+      }
     }
   } finally {
     await served.stop();
