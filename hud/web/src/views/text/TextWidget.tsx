@@ -168,7 +168,7 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
 /** Outside the panel the newest rows sit at the bottom; older ones fall off the top. */
 export function PassiveRows({ rows }: RowsProps) {
   return (
-    <div class="flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
+    <div class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
       <Rows rows={rows} panel={false} />
     </div>
   );
