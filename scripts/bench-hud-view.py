@@ -44,39 +44,46 @@ def tree(root):
 
 
 def thread_times(pids):
-    """{(pid, tid): (process name, run time in seconds)} for every thread of
-    `pids` now."""
+    """{(pid, tid): (process name, thread name, run time in seconds,
+    wake-ups)} for every thread of `pids` now. Wake-ups are the thread's
+    voluntary and involuntary context switches: each is a time it ran."""
     out = {}
     for pid in pids:
-        name = name_of(pid)
+        name = name_of(f"/proc/{pid}")
         try:
             tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
             continue
         for tid in tasks:
+            base = f"/proc/{pid}/task/{tid}"
             try:
-                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    out[(pid, tid)] = (name, int(f.read().split()[0]) / 1e9)
+                with open(f"{base}/schedstat") as f:
+                    fields = f.read().split()
+                out[(pid, tid)] = (name, name_of(base), int(fields[0]) / 1e9, int(fields[2]))
             except OSError:
                 pass
     return out
 
 
-def name_of(pid):
+def name_of(path):
     try:
-        with open(f"/proc/{pid}/comm") as f:
+        with open(f"{path}/comm") as f:
             return f.read().strip()
     except OSError:
         return "?"
 
 
-def cpu_used(before, after):
-    """Run time per process name between two thread_times() snapshots. A
-    thread that ended in between is missing from `after`, so its last run
-    is not counted (a thread's times never go down)."""
+def cpu_used(before, after, by_thread=False):
+    """Run time and wake-ups per process name (or per process and thread
+    name) between two thread_times() snapshots. A thread that ended in
+    between is missing from `after`, so its last run is not counted (a
+    thread's times never go down)."""
     out = {}
-    for key, (name, seconds) in after.items():
-        out[name] = out.get(name, 0.0) + seconds - before.get(key, (name, 0.0))[1]
+    for key, (name, thread, seconds, wakes) in after.items():
+        _, _, seconds0, wakes0 = before.get(key, (name, thread, 0.0, 0))
+        label = f"{name}/{thread}" if by_thread else name
+        total = out.get(label, (0.0, 0))
+        out[label] = (total[0] + seconds - seconds0, total[1] + wakes - wakes0)
     return out
 
 
@@ -103,14 +110,25 @@ def measure(hud_pid, seconds, during=None):
             during(n)
             n += 1
         time.sleep(0.05)
-    used = cpu_used(before, thread_times(tree(hud_pid)))
+    after = thread_times(tree(hud_pid))
     elapsed = time.monotonic() - start
-    split = {name: 100.0 * value / elapsed for name, value in used.items()}
-    return 100.0 * sum(used.values()) / elapsed, n / elapsed, split
+    used = cpu_used(before, after)
+    split = {name: 100.0 * value / elapsed for name, (value, _) in used.items()}
+    threads = {name: (100.0 * value / elapsed, wakes / elapsed)
+               for name, (value, wakes) in cpu_used(before, after, True).items()}
+    return 100.0 * sum(v for v, _ in used.values()) / elapsed, n / elapsed, split, threads
 
 
 def split_text(split):
     return ", ".join(f"{name} {share:.2f} %" for name, share in sorted(split.items()))
+
+
+def threads_text(threads):
+    """The threads that ran, busiest first: share of one core, runs per second."""
+    rows = sorted(((share, rate, name) for name, (share, rate) in threads.items() if rate > 0),
+                  reverse=True)
+    return "\n".join(f"      {name:40s} {share:7.3f} %  {rate:6.2f} runs/s"
+                     for share, rate, name in rows)
 
 
 def main():
@@ -121,6 +139,11 @@ def main():
     parser.add_argument("--mode", choices=["stage", "normal"], default="stage")
     parser.add_argument("--still", action="store_true")
     parser.add_argument("--game", help="the stand-in game for --mode normal")
+    parser.add_argument("--hold", type=float, default=0,
+                        help="keep the idle HUD running this many seconds after the figures "
+                        "(for a tracer or profiler; the process ids are printed)")
+    parser.add_argument("--threads", action="store_true",
+                        help="also print each thread's share and how often it ran")
     args = parser.parse_args()
     # tirnhud runs in its own work folder: relative paths would point nowhere.
     args.tirnhud, args.fake = os.path.abspath(args.tirnhud), os.path.abspath(args.fake)
@@ -166,10 +189,10 @@ def main():
             speakers = [f"u{(n + k) % 10}" for k in range(n % 3 + 1)]
             fake.send({"t": "speaking", "sessionId": "bench", "users": speakers})
 
-        busy, rate, busy_split = measure(hud.proc.pid, args.seconds, churn)
+        busy, rate, busy_split, busy_threads = measure(hud.proc.pid, args.seconds, churn)
         fake.send({"t": "speaking", "sessionId": "bench", "users": []})
         time.sleep(2)
-        idle, _, idle_split = measure(hud.proc.pid, args.seconds)
+        idle, _, idle_split, idle_threads = measure(hud.proc.pid, args.seconds)
         pids = tree(hud.proc.pid)
         pss = pss_kib(pids) / 1024
         with open("/proc/loadavg") as f:
@@ -179,9 +202,19 @@ def main():
         print(f"processes measured: {len(pids)} (tirnhud and its webview processes)")
         print(f"CPU, speakers changing {rate:.1f}/s: {busy:6.2f} % of one core   (goal <= 3 %)")
         print(f"    by process: {split_text(busy_split)}")
+        if args.threads:
+            print(threads_text(busy_threads))
         print(f"CPU, idle with the same roster:      {idle:6.2f} % of one core   (goal <= 0.1 %)")
         print(f"    by process: {split_text(idle_split)}")
+        if args.threads:
+            print(threads_text(idle_threads))
         print(f"PSS of the process tree:             {pss:6.1f} MiB             (goal <= 200 MiB)")
+        if args.threads:
+            for pid in pids:
+                print(f"      {pid:>8} {name_of(f'/proc/{pid}'):20s} {pss_kib([pid]) / 1024:7.1f} MiB")
+        if args.hold > 0:
+            print("holding: " + " ".join(f"{name_of(f'/proc/{p}')}={p}" for p in pids), flush=True)
+            time.sleep(args.hold)
     finally:
         hud.close()
         fake.close()

@@ -36,11 +36,29 @@ constexpr const char *kCacheScheme = "hudcache";
 // Events per evaluated script: large enough to amortise the evaluation,
 // small enough that one batch never stalls the page for long.
 constexpr std::size_t kMaxEventsPerBatch = 2048;
+// The web process's memory limit and how often it measures itself. The page
+// needs a fraction of the limit (WebKit starts releasing caches at a third
+// of it); a measurement reads the whole of /proc/self/smaps, so it runs
+// once a minute rather than WebKit's default twice.
+constexpr guint kWebMemoryLimitMiB = 512;
+constexpr double kWebMemoryPollSeconds = 60;
 
 class GtkShell final : public Shell {
 public:
   GtkShell() {
     gdk_set_allowed_backends("x11");
+    // WebKit's system-wide memory monitor in this process wakes every few
+    // seconds and reads /proc/meminfo a byte at a time; an overlay that sits
+    // over a game for hours must sleep while nothing changes. The web
+    // process watches its own memory instead (createWindow). Set before any
+    // WebKit object exists, while no other thread reads the environment.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    // The page's scripts are short event handlers: the baseline JIT runs
+    // them well, and the optimising tiers' compiles cost more processor
+    // time during speaking churn (and keep running after it) than they
+    // save, and some 10 MiB of memory in the web process, which inherits
+    // this environment.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
       throw tirn::Error("could not open the X display (is DISPLAY set?)");
     mLifeline->shell = this;
@@ -403,7 +421,16 @@ void GtkShell::createWindow(const WindowOptions &options) {
   } else {
     data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+  // The web process checks its own memory use now and then against a limit
+  // that fits one small local page, instead of following the system-wide
+  // monitor (see the constructor).
+  WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  GRef<WebKitWebContext> context(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   mContext = context.get();
   webkit_web_context_set_cache_model(mContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
