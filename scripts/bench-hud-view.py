@@ -135,7 +135,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tirnhud", required=True)
     parser.add_argument("--fake", required=True)
-    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--seconds", type=float, default=20, help="the churn's length")
+    parser.add_argument("--settle", type=float, default=10,
+                        help="seconds between the churn's end and the idle window")
+    parser.add_argument("--idle-seconds", type=float, default=60, help="the idle window's length")
     parser.add_argument("--mode", choices=["stage", "normal"], default="stage")
     parser.add_argument("--still", action="store_true")
     parser.add_argument("--game", help="the stand-in game for --mode normal")
@@ -191,8 +194,11 @@ def main():
 
         busy, rate, busy_split, busy_threads = measure(hud.proc.pid, args.seconds, churn)
         fake.send({"t": "speaking", "sessionId": "bench", "users": []})
-        time.sleep(2)
-        idle, _, idle_split, idle_threads = measure(hud.proc.pid, args.seconds)
+        # Idle is the HUD over a game for hours with nothing changing: the
+        # churn's after-effects (the rows' cool-down, the engine's deferred
+        # collection and cache release) play out first, then a longer window.
+        time.sleep(args.settle)
+        idle, _, idle_split, idle_threads = measure(hud.proc.pid, args.idle_seconds)
         pids = tree(hud.proc.pid)
         pss = pss_kib(pids) / 1024
         with open("/proc/loadavg") as f:
