@@ -6,6 +6,7 @@ import { parseMarkup } from "../src/chat/markup";
 import { shortenPassive } from "../src/chat/shorten";
 import { MessageRow } from "../src/views/text/MessageRow";
 import type { ChatMessage } from "../src/store/types";
+import { t } from "../src/runtime/i18n";
 
 const kStickers = { entries: new Map(), attempted: new Set<string>() };
 const noop = () => {};
@@ -21,6 +22,7 @@ export function drawRow(message: ChatMessage, into: HTMLElement, panel: boolean)
       stickers={kStickers}
       attachmentFailures={new Map()}
       failedUrls={new Set()}
+      t={t}
       onStickerError={noop}
       onImageFailed={noop}
     />,

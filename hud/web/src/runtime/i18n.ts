@@ -61,8 +61,10 @@ export function t(key: TextKey | string, params?: TextParams): string {
   return fillPlaceholders(text ?? key, params);
 }
 
+export type Translate = (key: TextKey | string, params?: TextParams) => string;
+
 /** A signal of the lookup function, for components that re-render on a switch. */
-export const translator = computed(() => {
+export const translator = computed((): Translate => {
   const locale = currentLocale.value;
   return (key: TextKey | string, params?: TextParams) =>
     fillPlaceholders(catalogues[locale][key] ?? key, params);

@@ -408,6 +408,56 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     await page.context().close();
   });
 
+  it.each([
+    { reducedMotion: "no-preference" as const, slides: true },
+    { reducedMotion: "reduce" as const, slides: false },
+  ])(
+    "a passive row slides in 6 px over 0.15 s unless reduced motion is asked for ($reducedMotion)",
+    async ({ reducedMotion, slides }) => {
+      const { host, fwd } = sessionHost(false);
+      const { page, errors } = await served.open(host, {
+        viewport: { width: 1280, height: 720 },
+        locale: "en",
+        reducedMotion,
+      });
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
+      // Every animation that starts on a row: which row, where it starts from, how long.
+      await page.evaluate(() => {
+        const w = window as unknown as { __started: unknown[] };
+        w.__started = [];
+        document.addEventListener("animationstart", (e) => {
+          const target = e.target as HTMLElement;
+          const row = target.closest("[data-message]");
+          if (!row) return;
+          const animation = target
+            .getAnimations()
+            .find((a) => (a as CSSAnimation).animationName === e.animationName);
+          const from = (animation?.effect as KeyframeEffect | null)?.getKeyframes()[0];
+          w.__started.push({
+            row: row.getAttribute("data-message"),
+            opacity: from?.opacity,
+            transform: from?.transform,
+            ms: animation?.effect?.getTiming().duration,
+          });
+        });
+      });
+      fwd.forward(messageNew("s1", message("m1", { content: "hello there" })));
+      await page.locator("#hud-text [data-message='m1']").waitFor({ timeout: kWaitMs });
+      // An animation has started by the second frame after the row appeared.
+      await page.evaluate(
+        () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))),
+      );
+      const started = await page.evaluate(
+        () => (window as unknown as { __started: unknown[] }).__started,
+      );
+      expect(started).toEqual(
+        slides ? [{ row: "m1", opacity: "0", transform: "translateY(6px)", ms: 150 }] : [],
+      );
+      expect(errors).toEqual([]);
+      await page.context().close();
+    },
+  );
+
   it("Enter during an input method's composition does not send; Shift+Enter breaks the line", async () => {
     const { host } = sessionHost(true);
     const { page } = await openPage(host);

@@ -8,7 +8,6 @@ import { useState } from "preact/hooks";
 import type { Block, Inline } from "../../chat/markup";
 import { fontFamilyValue } from "../../chat/fontFamily";
 import type { StickerCatalogueState } from "../../runtime/stickers";
-import { translator } from "../../runtime/i18n";
 
 export const kDeletedSticker = "/stickers/deleted.png";
 /** Passive rows show only the start of a code block. */
@@ -20,6 +19,8 @@ export interface MarkupContext {
   /** 64 normally, 160 when the message is only stickers. */
   stickerPx: number;
   stickers: StickerCatalogueState;
+  /** The spoiler cover's accessible name in the current locale. */
+  spoilerLabel: string;
   onStickerError: (url: string) => void;
 }
 
@@ -85,7 +86,11 @@ function renderInline(node: Inline, key: number, ctx: MarkupContext): ComponentC
         </code>
       );
     case "spoiler":
-      return <InlineSpoiler key={key}>{renderInlines(node.c, ctx)}</InlineSpoiler>;
+      return (
+        <InlineSpoiler key={key} label={ctx.spoilerLabel}>
+          {renderInlines(node.c, ctx)}
+        </InlineSpoiler>
+      );
     case "b":
       return <strong key={key}>{renderInlines(node.c, ctx)}</strong>;
     case "i":
@@ -107,7 +112,7 @@ function renderInline(node: Inline, key: number, ctx: MarkupContext): ComponentC
         </span>
       );
     case "sticker":
-      return <Sticker key={key} id={node.id} ctx={ctx} />;
+      return sticker(node.id, key, ctx);
     case "font": {
       const family = fontFamilyValue(node.family);
       const children = renderInlines(node.c, ctx);
@@ -141,12 +146,12 @@ export function CodeBlock({ lang, lines, passive }: CodeBlockProps) {
 }
 
 interface InlineSpoilerProps {
+  label: string;
   children: ComponentChildren;
 }
 
-export function InlineSpoiler({ children }: InlineSpoilerProps) {
+export function InlineSpoiler({ label, children }: InlineSpoilerProps) {
   const [revealed, setRevealed] = useState(false);
-  const t = translator.value;
   if (revealed) return <span class="rounded bg-black/25 px-0.5">{children}</span>;
   const reveal = (e: Event) => {
     e.preventDefault();
@@ -157,7 +162,7 @@ export function InlineSpoiler({ children }: InlineSpoilerProps) {
     <span
       role="button"
       tabIndex={0}
-      aria-label={t("messages.revealSpoiler")}
+      aria-label={label}
       data-spoiler="hidden"
       class="cursor-pointer rounded bg-muted px-0.5"
       onClick={reveal}
@@ -179,17 +184,14 @@ export function inertLink(href: string, key?: number): JSX.Element {
   );
 }
 
-interface StickerProps {
-  id: string;
-  ctx: MarkupContext;
-}
-
-export function Sticker({ id, ctx }: StickerProps) {
+/** A sticker from the catalogue, the deleted placeholder, or an empty box until its entry arrives. */
+export function sticker(id: string, key: number, ctx: MarkupContext): JSX.Element {
   const size = { width: `${ctx.stickerPx}px`, height: `${ctx.stickerPx}px` };
   const entry = ctx.stickers.entries.get(id);
   if (entry) {
     return (
       <img
+        key={key}
         src={entry.url}
         alt={id}
         draggable={false}
@@ -202,6 +204,7 @@ export function Sticker({ id, ctx }: StickerProps) {
   if (ctx.stickers.attempted.has(id)) {
     return (
       <img
+        key={key}
         src={kDeletedSticker}
         alt="Sticker deleted"
         title="Sticker deleted"
@@ -210,5 +213,5 @@ export function Sticker({ id, ctx }: StickerProps) {
       />
     );
   }
-  return <span class="inline-block align-bottom" data-sticker={id} style={size} />;
+  return <span key={key} class="inline-block align-bottom" data-sticker={id} style={size} />;
 }

@@ -1,13 +1,13 @@
 // One chat message: avatar and head (unless it continues the previous
 // author's run), the body in markup, "(edited)", the mention bar and media.
 
-import { memo } from "preact/compat";
-import { useMemo, useState } from "preact/hooks";
+import { Component } from "preact";
+import { useState } from "preact/hooks";
 import { cacheUrl } from "../../bridge";
-import { isStickerOnly, parseMarkup } from "../../chat/markup";
+import { isStickerOnly, parseMarkup, type Block } from "../../chat/markup";
 import { shortenPassive } from "../../chat/shorten";
 import type { AvatarEntry, ChatMessage, MediaFailure } from "../../store/types";
-import { translator } from "../../runtime/i18n";
+import type { Translate } from "../../runtime/i18n";
 import { renderMarkup, type MarkupContext } from "./Markup";
 import { MessageMedia } from "./MessageMedia";
 import type { StickerCatalogueState } from "../../runtime/stickers";
@@ -40,95 +40,132 @@ export interface MessageRowProps {
   stickers: StickerCatalogueState;
   attachmentFailures: ReadonlyMap<string, MediaFailure>;
   failedUrls: ReadonlySet<string>;
+  /** The current locale's lookup; a new one draws the row again. */
+  t: Translate;
   onStickerError: (url: string) => void;
   onImageFailed: (url: string) => void;
   onImageLoaded?: (url: string) => void;
 }
 
-export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
-  const { message, continuation, panel } = props;
-  const t = translator.value;
-  const content = panel ? message.content : shortenPassive(message.content);
-  const blocks = useMemo(() => parseMarkup(content), [content]);
-  const ctx: MarkupContext = {
-    passive: !panel,
-    stickerPx: isStickerOnly(message.content) ? 160 : 64,
-    stickers: props.stickers,
-    onStickerError: props.onStickerError,
-  };
-  const hasBody = message.content.trim() !== "";
-  const mentioned = message.mentionsMe || message.mentionsEveryone;
-  const time = localTime(message.createdAt);
-  return (
-    <div
-      class={`relative flex gap-2 px-2 ${continuation ? "pt-0" : "pt-1.5"} ${props.slideIn ? "tirn-slide-in" : ""}`}
-      data-message={message.id}
-      data-continuation={continuation ? "1" : "0"}
-    >
-      {mentioned && <div class="absolute inset-y-0 left-0 w-[3px] rounded bg-warning" />}
-      <div class="w-[2em] shrink-0">
-        {!continuation && (
-          <Avatar name={message.author.name} url={avatarUrl(message, props.avatar)} />
-        )}
+function propsDiffer(a: MessageRowProps, b: MessageRowProps): boolean {
+  for (const k in a) if (!(k in b)) return true;
+  for (const k in b) {
+    if (a[k as keyof MessageRowProps] !== b[k as keyof MessageRowProps]) return true;
+  }
+  return false;
+}
+
+/**
+ * A row is drawn once and again only when something it shows changed: a busy
+ * channel adds rows far more often than it changes old ones. A class rather
+ * than a memo wrapper, which would cost a second component per row.
+ */
+export class MessageRow extends Component<MessageRowProps> {
+  private parsed: { content: string; blocks: Block[] } | null = null;
+
+  shouldComponentUpdate(next: MessageRowProps): boolean {
+    return propsDiffer(this.props, next);
+  }
+
+  private blocks(content: string): Block[] {
+    if (this.parsed?.content !== content) this.parsed = { content, blocks: parseMarkup(content) };
+    return this.parsed.blocks;
+  }
+
+  render(props: MessageRowProps) {
+    const { message, continuation, panel, t } = props;
+    const content = panel ? message.content : shortenPassive(message.content);
+    const ctx: MarkupContext = {
+      passive: !panel,
+      stickerPx: isStickerOnly(message.content) ? 160 : 64,
+      stickers: props.stickers,
+      spoilerLabel: t("messages.revealSpoiler"),
+      onStickerError: props.onStickerError,
+    };
+    const hasBody = message.content.trim() !== "";
+    const mentioned = message.mentionsMe || message.mentionsEveryone;
+    const time = continuation ? null : localTime(message.createdAt);
+    const url = continuation ? null : avatarUrl(message, props.avatar);
+    return (
+      <div
+        class={`relative flex gap-2 px-2 ${continuation ? "pt-0" : "pt-1.5"}${props.slideIn ? " tirn-slide-in" : ""}`}
+        data-message={message.id}
+        data-continuation={continuation ? "1" : "0"}
+      >
+        {mentioned && <div class="absolute inset-y-0 left-0 w-[3px] rounded bg-warning" />}
+        <div class="w-[2em] shrink-0">
+          {continuation ? null : url ? (
+            <AvatarImage key={url} name={message.author.name} url={url} />
+          ) : (
+            letterDisc(message.author.name)
+          )}
+        </div>
+        <div class="min-w-0 flex-1 break-words">
+          {!continuation && (
+            <div class="flex items-baseline gap-2">
+              <span class="truncate font-semibold">{message.author.name}</span>
+              {time && <span class="text-[0.75em] text-muted">{time}</span>}
+            </div>
+          )}
+          {(hasBody || message.editedAt) && (
+            <div class="leading-snug">
+              {hasBody && renderMarkup(this.blocks(content), ctx)}
+              {message.editedAt && (
+                <span class={`text-[0.75em] text-muted ${hasBody ? "ml-1" : "block"}`}>
+                  {t("messages.edited")}
+                </span>
+              )}
+            </div>
+          )}
+          {message.attachments.length > 0 && (
+            <MessageMedia
+              message={message}
+              panel={panel}
+              failure={(index) => props.attachmentFailures.get(`${message.id}:${index}`)}
+              failedUrls={props.failedUrls}
+              onImageFailed={props.onImageFailed}
+              onImageLoaded={props.onImageLoaded}
+            />
+          )}
+        </div>
       </div>
-      <div class="min-w-0 flex-1 break-words">
-        {!continuation && (
-          <div class="flex items-baseline gap-2">
-            <span class="truncate font-semibold">{message.author.name}</span>
-            {time && <span class="text-[0.75em] text-muted">{time}</span>}
-          </div>
-        )}
-        {(hasBody || message.editedAt) && (
-          <div class="leading-snug">
-            {hasBody && renderMarkup(blocks, ctx)}
-            {message.editedAt && (
-              <span class={`text-[0.75em] text-muted ${hasBody ? "ml-1" : "block"}`}>
-                {t("messages.edited")}
-              </span>
-            )}
-          </div>
-        )}
-        {message.attachments.length > 0 && (
-          <MessageMedia
-            message={message}
-            panel={panel}
-            failure={(index) => props.attachmentFailures.get(`${message.id}:${index}`)}
-            failedUrls={props.failedUrls}
-            onImageFailed={props.onImageFailed}
-            onImageLoaded={props.onImageLoaded}
-          />
-        )}
-      </div>
-    </div>
-  );
-});
+    );
+  }
+}
 
 function avatarUrl(message: ChatMessage, entry: AvatarEntry | undefined): string | null {
   return cacheUrl(entry?.path ?? message.author.avatar);
 }
 
-interface AvatarProps {
-  name: string;
-  url: string | null;
+function initialOf(name: string): string {
+  return [...name.trim()][0]?.toUpperCase() ?? "?";
 }
 
-export function Avatar({ name, url }: AvatarProps) {
-  const [failed, setFailed] = useState<string | null>(null);
-  const initial = [...name.trim()][0]?.toUpperCase() ?? "?";
-  if (url && failed !== url) {
-    return (
-      <img
-        src={url}
-        alt=""
-        draggable={false}
-        class="h-[2em] w-[2em] rounded-full object-cover"
-        onError={() => setFailed(url)}
-      />
-    );
-  }
+/** The first letter of the name on a disc: no picture, or it did not load. */
+function letterDisc(name: string) {
   return (
     <div class="flex h-[2em] w-[2em] items-center justify-center rounded-full bg-accent text-[0.9em] font-semibold text-white">
-      {initial}
+      {initialOf(name)}
     </div>
+  );
+}
+
+interface AvatarImageProps {
+  name: string;
+  url: string;
+}
+
+/** The author's picture; keyed by its URL, so a new picture gets a fresh try. */
+function AvatarImage({ name, url }: AvatarImageProps) {
+  const [failed, setFailed] = useState(false);
+  if (failed) return letterDisc(name);
+  return (
+    <img
+      src={url}
+      alt=""
+      draggable={false}
+      class="h-[2em] w-[2em] rounded-full object-cover"
+      onError={() => setFailed(true)}
+    />
   );
 }

@@ -130,6 +130,7 @@ interface RowsProps {
 function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
   const { store, stickers, stage, actions } = useModels();
   const state = store.signal.value;
+  const t = translator.value;
   const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
   const onImage = useMemo(
     () => ({
@@ -154,6 +155,7 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
           stickers={stickers.value.value}
           attachmentFailures={state.attachmentFailures}
           failedUrls={failedImages.value.value}
+          t={t}
           onStickerError={onStickerError}
           onImageFailed={onImage.failed}
           onImageLoaded={onImage.loaded}
@@ -166,7 +168,7 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
 /** Outside the panel the newest rows sit at the bottom; older ones fall off the top. */
 export function PassiveRows({ rows }: RowsProps) {
   return (
-    <div class="flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
+    <div class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
       <Rows rows={rows} panel={false} />
     </div>
   );
