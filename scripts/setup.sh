@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Installs everything the suite needs on Debian 12: the Debian packages listed
 # in scripts/apt-packages.txt and the HUD page's npm packages from its lock
-# file, and the WebView2 SDK from NuGet into build/nuget for the Windows
-# build. Idempotent and quiet when everything is already there.
+# file, the WebView2 SDK from NuGet into build/nuget for the Windows build,
+# and GStreamer for the Windows build (scripts/build-gstreamer-windows.sh).
+# Idempotent and quiet when everything is already there.
+#
+#   scripts/setup.sh [--without-gstreamer-windows]
+#
+# The option leaves the GStreamer stack to the caller (scripts/test.sh builds
+# it beside the native build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+gstreamer_windows=1
+case "${1:-}" in
+  "") ;;
+  --without-gstreamer-windows) gstreamer_windows=0 ;;
+  *)
+    echo "usage: scripts/setup.sh [--without-gstreamer-windows]" >&2
+    exit 2
+    ;;
+esac
 
 mapfile -t packages < <(sed -e 's/#.*//' scripts/apt-packages.txt | tr ' ' '\n' | sed '/^$/d')
 
@@ -57,4 +73,6 @@ fi
 
 # GStreamer for the Windows build, cross-built from Debian's sources into the
 # machine-wide cache (returns at once when that stack is already built).
-scripts/build-gstreamer-windows.sh >/dev/null
+if [ "$gstreamer_windows" = 1 ]; then
+  scripts/build-gstreamer-windows.sh >/dev/null
+fi

@@ -177,7 +177,11 @@ class Daemon:
         self.records = Lines(self.proc.stdout)
 
     def wait(self, event, timeout=START_TIMEOUT):
-        return self.records.wait(lambda r: r.get("event") == event, timeout, f"daemon {event}")
+        try:
+            return self.records.wait(lambda r: r.get("event") == event, timeout, f"daemon {event}")
+        except AssertionError as failure:
+            # Its log lines say how far it got.
+            raise AssertionError(f"{failure}; the end of its stderr:\n{self.stderr()[-4000:]}") from None
 
     def send(self, text):
         self.proc.stdin.write(text.encode())
