@@ -422,22 +422,41 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
       });
       await page.waitForFunction(() => document.getElementById("root")?.childElementCount);
       // Every animation that starts on a row: which row, where it starts from, how long.
+      // Read from the style sheet and the computed style, which stay when a slow
+      // machine delivers the event after the 150 ms animation has already ended.
       await page.evaluate(() => {
         const w = window as unknown as { __started: unknown[] };
         w.__started = [];
+        const keyframes = (name: string, rules: CSSRuleList): CSSKeyframesRule | undefined => {
+          for (const rule of Array.from(rules)) {
+            if (rule instanceof CSSKeyframesRule && rule.name === name) return rule;
+            if (rule instanceof CSSGroupingRule) {
+              const inner = keyframes(name, rule.cssRules);
+              if (inner) return inner;
+            }
+          }
+          return undefined;
+        };
         document.addEventListener("animationstart", (e) => {
           const target = e.target as HTMLElement;
           const row = target.closest("[data-message]");
           if (!row) return;
-          const animation = target
-            .getAnimations()
-            .find((a) => (a as CSSAnimation).animationName === e.animationName);
-          const from = (animation?.effect as KeyframeEffect | null)?.getKeyframes()[0];
+          let rule: CSSKeyframesRule | undefined;
+          for (const sheet of Array.from(document.styleSheets)) {
+            rule = rule ?? keyframes(e.animationName, sheet.cssRules);
+          }
+          const from = (rule?.findRule("0%") ?? rule?.findRule("from"))?.style;
+          const style = getComputedStyle(target);
+          const index = style.animationName
+            .split(",")
+            .map((n) => n.trim())
+            .indexOf(e.animationName);
+          const seconds = style.animationDuration.split(",")[index];
           w.__started.push({
             row: row.getAttribute("data-message"),
             opacity: from?.opacity,
             transform: from?.transform,
-            ms: animation?.effect?.getTiming().duration,
+            ms: seconds === undefined ? undefined : Math.round(parseFloat(seconds) * 1000),
           });
         });
       });
