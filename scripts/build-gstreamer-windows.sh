@@ -414,6 +414,75 @@ ensure_package() {
   exec {fd}>&-
 }
 
+# Packages by lane. OpenSSL, Opus and x264 need nothing built here and
+# nothing in GLib's chain up to GStreamer core needs them: they build beside
+# that chain and fill the time its configure steps leave a core idle. What a
+# package finds is the same in either order, as every feature is off unless
+# its recipe names it. The packages that need both lanes come last.
+SIDE_LANE=(openssl opus x264)
+MAIN_LANE=(zlib libffi pcre2 gettext glib2.0 curl gstreamer1.0)
+LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0)
+
+entry_of() {
+  local entry
+  for entry in "${PACKAGES[@]}"; do
+    if [ "$(pkg_name "$entry")" = "$1" ]; then
+      printf '%s' "$entry"
+      return 0
+    fi
+  done
+  log "no package $1 in the list"
+  return 1
+}
+
+kill_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    kill_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
+
+build_in_lanes() {
+  local name side chain finished status
+  for name in "${SIDE_LANE[@]}" "${MAIN_LANE[@]}" "${LAST[@]}"; do
+    entry_of "$name" >/dev/null
+  done
+  if [ $((${#SIDE_LANE[@]} + ${#MAIN_LANE[@]} + ${#LAST[@]})) -ne ${#PACKAGES[@]} ]; then
+    log "the lanes do not name every package once"
+    return 1
+  fi
+  # Each lane runs with errexit as the rest of the script does (a lane on the
+  # left of || would carry on after a failed package).
+  (
+    for name in "${SIDE_LANE[@]}"; do
+      ensure_package "$(entry_of "$name")"
+    done
+  ) &
+  side=$!
+  (
+    for name in "${MAIN_LANE[@]}"; do
+      ensure_package "$(entry_of "$name")"
+    done
+  ) &
+  chain=$!
+  # The first lane to fail stops the other; a stopped package has no stamp,
+  # so the next run builds it again.
+  status=0
+  wait -n -p finished "$side" "$chain" || status=$?
+  local other=$side
+  [ "$finished" != "$side" ] || other=$chain
+  if [ "$status" -ne 0 ]; then
+    kill_tree "$other"
+    wait "$other" || true
+    return "$status"
+  fi
+  wait "$other"
+  for name in "${LAST[@]}"; do
+    ensure_package "$(entry_of "$name")"
+  done
+}
+
 # The staging prefix's paths become the keyed folder's in the text files
 # that name them (pkg-config files, CMake package files).
 publish() {
@@ -464,9 +533,11 @@ main() {
   local start=$SECONDS entry
   write_cross_file "$WORK/cross.ini"
   write_cmake_toolchain "$WORK/toolchain.cmake"
+  # All sources first: the private apt index takes one user at a time.
   for entry in "${PACKAGES[@]}"; do
-    ensure_package "$entry"
+    fetch_source "$(pkg_name "$entry")" "$(pkg_version "$entry")"
   done
+  build_in_lanes
   publish
   children_cpu_ms
   log "stack ready in $((SECONDS - start)) s (CPU user+sys $((CPU_MS / 1000)) s): $PREFIX"
