@@ -40,10 +40,18 @@ export DISPLAY=":$display"
 if [ "$wm" = 1 ]; then
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # Ready once it has announced itself and published the work area (the
+  # second comes a moment after the first; tests and the HUD read it).
+  wm_ready=0
+  for _ in $(seq 1 400); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
+      xprop -root _NET_WORKAREA 2>/dev/null | grep -q '='; then
+      wm_ready=1
+      break
+    fi
     sleep 0.05
   done
+  [ "$wm_ready" = 1 ] || { echo "with-xvfb: openbox did not come up within 20 s" >&2; exit 1; }
 fi
 if [ "$comp" = 1 ]; then
   xcompmgr >/dev/null 2>&1 &
