@@ -38,20 +38,37 @@ rm -f "$fdfile"
 export DISPLAY=":$display"
 
 if [ "$wm" = 1 ]; then
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
   # Ready once it has announced itself and published the work area (the
-  # second comes a moment after the first; tests and the HUD read it).
-  wm_ready=0
-  for _ in $(seq 1 400); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
-      xprop -root _NET_WORKAREA 2>/dev/null | grep -q '='; then
-      wm_ready=1
-      break
-    fi
-    sleep 0.05
+  # second comes a moment after the first; tests and the HUD read it). On a
+  # busy machine openbox may start slowly or quit on its first try: it gets
+  # three tries within a minute, and its own output shows when none works.
+  wm_log=$(mktemp)
+  wm_ready=0 wm_start=$SECONDS
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$wm_log" 2>&1 &
+    wm_pid=$!
+    pids+=("$wm_pid")
+    try_start=$SECONDS
+    while [ $((SECONDS - try_start)) -lt 20 ] && kill -0 "$wm_pid" 2>/dev/null; do
+      props=$(xprop -root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null || true)
+      if grep -q 'window id' <<<"$props" && grep -q '^_NET_WORKAREA.*=' <<<"$props"; then
+        wm_ready=1
+        break 2
+      fi
+      sleep 0.05
+    done
+    echo "with-xvfb: openbox not ready after $((SECONDS - try_start)) s (try $attempt)," \
+      "$(kill -0 "$wm_pid" 2>/dev/null && echo "still running" || echo "exited")" >&2
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
   done
-  [ "$wm_ready" = 1 ] || { echo "with-xvfb: openbox did not come up within 20 s" >&2; exit 1; }
+  if [ "$wm_ready" != 1 ]; then
+    echo "with-xvfb: openbox did not come up in $((SECONDS - wm_start)) s; its output:" >&2
+    cat "$wm_log" >&2
+    rm -f "$wm_log"
+    exit 1
+  fi
+  rm -f "$wm_log"
 fi
 if [ "$comp" = 1 ]; then
   xcompmgr >/dev/null 2>&1 &
