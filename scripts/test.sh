@@ -18,7 +18,10 @@ jobs=$(nproc)
 # resumes at the package it was building.)
 mkdir -p build
 gstwin_log=build/gstreamer-windows.log
-setsid nice -n 10 scripts/build-gstreamer-windows.sh >"$gstwin_log" 2>&1 &
+# A new session is a scheduling group of its own, whose weight nice alone
+# would not lower: the group is lowered too, so the tests keep their pace.
+setsid bash -c 'echo 10 >/proc/self/autogroup 2>/dev/null || true
+  exec nice -n 10 scripts/build-gstreamer-windows.sh' >"$gstwin_log" 2>&1 &
 gstwin_pid=$!
 trap 'kill -- -"$gstwin_pid" 2>/dev/null || true' EXIT
 
