@@ -40,7 +40,6 @@ PACKAGES=(
   zlib=1:1.2.13.dfsg-1
   libffi=3.4.4-1
   pcre2=10.42-1
-  gettext=0.21-12
   glib2.0=2.74.6-2+deb12u9
   openssl=3.0.20-1~deb12u2
   libsrtp2=2.5.0-3
@@ -162,40 +161,107 @@ recipe_libffi() {
 }
 
 recipe_pcre2() {
+  # For GRegex, which nothing the daemon runs leans on: no JIT compiler.
   autotools_build --disable-static --enable-shared --enable-pcre2-8 --disable-pcre2-16 \
-    --disable-pcre2-32 --enable-jit --disable-pcre2grep-jit --disable-pcre2grep-libz \
+    --disable-pcre2-32 --disable-jit --disable-pcre2grep-jit --disable-pcre2grep-libz \
     --disable-pcre2grep-libbz2 --disable-pcre2test-libedit --disable-pcre2test-libreadline
 }
 
-recipe_gettext() {
-  # Only libintl is needed (GLib's translations); the rest of gettext is not.
-  # Debian's patches leave some autotools inputs newer than the files made
-  # from them, and make would then want automake: the generated files are
-  # marked newer again (the patches change nothing they are made from).
-  local now
-  now=$(date +%s)
-  find . -name aclocal.m4 -exec touch -d "@$((now + 1))" {} +
-  find . \( -name configure -o -name Makefile.in -o -name config.h.in \) \
-    -exec touch -d "@$((now + 2))" {} +
-  cd gettext-runtime
-  ./configure --host=$HOST --prefix="$STAGE" --libdir="$STAGE/lib" --disable-shared \
-    --enable-static --disable-java --disable-csharp --disable-libasprintf --disable-c++ \
-    --disable-openmp --disable-curses --without-emacs --without-libiconv-prefix \
-    --without-libintl-prefix --with-included-gettext
-  make -C intl -j "$JOBS"
-  make -C intl install DESTDIR="$DEST"
-}
-
 recipe_glib2_0() {
-  meson_build . -Dtests=false -Dinstalled_tests=false -Dman=false -Dgtk_doc=false \
-    -Dnls=enabled -Dxattr=false -Dglib_debug=disabled
+  # GLib asks gettext for the text of its own messages, but nothing here
+  # ships message catalogues (the daemon's output is read by tirnApp, not by
+  # a person), so it links a small libintl of its own that answers with the
+  # untranslated text, the same answers as GLib's fallback for systems
+  # without gettext. gettext itself is not built.
+  mkdir -p _intl
+  cat >_intl/libintl.h <<'EOF_H'
+#ifndef TIRN_LIBINTL_H
+#define TIRN_LIBINTL_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+char *gettext(const char *msgid);
+char *dgettext(const char *domain, const char *msgid);
+char *dcgettext(const char *domain, const char *msgid, int category);
+char *ngettext(const char *msgid, const char *plural, unsigned long n);
+char *dngettext(const char *domain, const char *msgid, const char *plural, unsigned long n);
+char *dcngettext(const char *domain, const char *msgid, const char *plural, unsigned long n,
+                 int category);
+char *textdomain(const char *domain);
+char *bindtextdomain(const char *domain, const char *dirname);
+char *bind_textdomain_codeset(const char *domain, const char *codeset);
+#ifdef __cplusplus
+}
+#endif
+#endif
+EOF_H
+  cat >_intl/libintl.c <<'EOF_C'
+#include "libintl.h"
+
+char *gettext(const char *msgid) { return (char *)msgid; }
+char *dgettext(const char *domain, const char *msgid) { (void)domain; return (char *)msgid; }
+char *dcgettext(const char *domain, const char *msgid, int category)
+{
+  (void)domain;
+  (void)category;
+  return (char *)msgid;
+}
+char *ngettext(const char *msgid, const char *plural, unsigned long n)
+{
+  return (char *)(n == 1 ? msgid : plural);
+}
+char *dngettext(const char *domain, const char *msgid, const char *plural, unsigned long n)
+{
+  (void)domain;
+  return ngettext(msgid, plural, n);
+}
+char *dcngettext(const char *domain, const char *msgid, const char *plural, unsigned long n,
+                 int category)
+{
+  (void)domain;
+  (void)category;
+  return ngettext(msgid, plural, n);
+}
+/* The domain and folder are not kept: there is nothing to look up in them. */
+char *textdomain(const char *domain) { return (char *)(domain ? domain : "messages"); }
+char *bindtextdomain(const char *domain, const char *dirname)
+{
+  (void)domain;
+  return (char *)dirname;
+}
+char *bind_textdomain_codeset(const char *domain, const char *codeset)
+{
+  (void)domain;
+  return (char *)codeset;
+}
+EOF_C
+  $CC $CFLAGS -c _intl/libintl.c -o _intl/libintl.o
+  $AR rcs _intl/libintl.a _intl/libintl.o
+  # Installed beside GLib too: GLib's pkg-config file names it to its users.
+  mkdir -p "$DEST$STAGE/lib" "$DEST$STAGE/include"
+  cp _intl/libintl.a "$DEST$STAGE/lib/"
+  cp _intl/libintl.h "$DEST$STAGE/include/"
+  # (These replace the cross file's arguments, which they repeat; meson
+  # looks for libintl with the C++ compiler.)
+  meson_build . -Dc_args="-I$STAGE/include -I$PWD/_intl" \
+    -Dc_link_args="-L$STAGE/lib -static-libgcc -L$PWD/_intl" \
+    -Dcpp_args="-I$STAGE/include -I$PWD/_intl" \
+    -Dcpp_link_args="-L$STAGE/lib -static-libgcc -static-libstdc++ -L$PWD/_intl" \
+    -Dtests=false -Dinstalled_tests=false -Dman=false -Dgtk_doc=false \
+    -Dnls=disabled -Dxattr=false -Dglib_debug=disabled
 }
 
 recipe_openssl() {
-  # OpenSSL puts the cross prefix in front of the tool names itself.
+  # OpenSSL puts the cross prefix in front of the tool names itself. Its
+  # users here need TLS/DTLS with SRTP keying, X.509, RSA, EC, DH, AES, SHA,
+  # MD5 and HMAC; engines, the legacy provider, certificate services (CMS,
+  # OCSP, CT, CMP, TS) and the other ciphers are left out.
   unset AR RANLIB STRIP WINDRES RC NM DLLTOOL LD
   CC=gcc-posix CXX=g++-posix ./Configure mingw64 --cross-compile-prefix=$HOST- --prefix="$STAGE" --libdir=lib \
-    --openssldir="$STAGE/ssl" shared no-tests no-unit-test
+    --openssldir="$STAGE/ssl" shared no-tests no-unit-test \
+    no-engine no-legacy no-comp no-ct no-cms no-ts no-srp no-cmp no-ocsp \
+    no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-camellia no-aria \
+    no-seed no-sm2 no-sm3 no-sm4 no-siphash no-bf no-cast
   make -j "$JOBS" build_libs
   make install_dev DESTDIR="$DEST"
 }
@@ -420,7 +486,7 @@ ensure_package() {
 # package finds is the same in either order, as every feature is off unless
 # its recipe names it. The packages that need both lanes come last.
 SIDE_LANE=(openssl opus x264)
-MAIN_LANE=(zlib libffi pcre2 gettext glib2.0 curl gstreamer1.0)
+MAIN_LANE=(zlib libffi pcre2 glib2.0 curl gstreamer1.0)
 LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0)
 
 entry_of() {
