@@ -599,6 +599,13 @@ main() {
   local start=$SECONDS entry
   write_cross_file "$WORK/cross.ini"
   write_cmake_toolchain "$WORK/toolchain.cmake"
+  # A package no longer in the list leaves the staging prefix (its headers
+  # and libraries would otherwise still be found by the others).
+  local manifest
+  for manifest in "$STAGE"/.tirn/manifests/*; do
+    [ -f "$manifest" ] || continue
+    entry_of "${manifest##*/}" >/dev/null 2>&1 || uninstall_package "${manifest##*/}"
+  done
   # All sources first: the private apt index takes one user at a time.
   for entry in "${PACKAGES[@]}"; do
     fetch_source "$(pkg_name "$entry")" "$(pkg_version "$entry")"
