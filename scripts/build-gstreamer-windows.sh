@@ -177,16 +177,27 @@ recipe_glib2_0() {
   cat >_intl/libintl.h <<'EOF_H'
 #ifndef TIRN_LIBINTL_H
 #define TIRN_LIBINTL_H
+#include <locale.h>
+/* As gettext's own header does where the C library lacks the category
+   (Windows): setlocale() answers NULL for it, so nothing is looked up. */
+#ifndef LC_MESSAGES
+#define LC_MESSAGES 1729
+#endif
 #ifdef __cplusplus
 extern "C" {
 #endif
-char *gettext(const char *msgid);
-char *dgettext(const char *domain, const char *msgid);
-char *dcgettext(const char *domain, const char *msgid, int category);
-char *ngettext(const char *msgid, const char *plural, unsigned long n);
-char *dngettext(const char *domain, const char *msgid, const char *plural, unsigned long n);
+/* The answer is the message (or its plural) itself: format checks of the
+   caller's arguments apply to it, as with gettext's own header. */
+#define TIRN_FORMAT_ARG(n) __attribute__((__format_arg__(n)))
+char *gettext(const char *msgid) TIRN_FORMAT_ARG(1);
+char *dgettext(const char *domain, const char *msgid) TIRN_FORMAT_ARG(2);
+char *dcgettext(const char *domain, const char *msgid, int category) TIRN_FORMAT_ARG(2);
+char *ngettext(const char *msgid, const char *plural, unsigned long n) TIRN_FORMAT_ARG(1)
+    TIRN_FORMAT_ARG(2);
+char *dngettext(const char *domain, const char *msgid, const char *plural, unsigned long n)
+    TIRN_FORMAT_ARG(2) TIRN_FORMAT_ARG(3);
 char *dcngettext(const char *domain, const char *msgid, const char *plural, unsigned long n,
-                 int category);
+                 int category) TIRN_FORMAT_ARG(2) TIRN_FORMAT_ARG(3);
 char *textdomain(const char *domain);
 char *bindtextdomain(const char *domain, const char *dirname);
 char *bind_textdomain_codeset(const char *domain, const char *codeset);
