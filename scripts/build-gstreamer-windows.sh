@@ -512,6 +512,16 @@ entry_of() {
   return 1
 }
 
+# ensure_named NAME...: ensure_package for each listed package, in order;
+# names not in the list are skipped.
+ensure_named() {
+  local name entry
+  for name in "$@"; do
+    entry=$(entry_of "$name" 2>/dev/null) || continue
+    ensure_package "$entry"
+  done
+}
+
 kill_tree() {
   local child
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
@@ -531,17 +541,9 @@ build_in_lanes() {
   fi
   # Each lane runs with errexit as the rest of the script does (a lane on the
   # left of || would carry on after a failed package).
-  (
-    for name in "${SIDE_LANE[@]}"; do
-      ensure_package "$(entry_of "$name")"
-    done
-  ) &
+  (ensure_named "${SIDE_LANE[@]}") &
   side=$!
-  (
-    for name in "${MAIN_LANE[@]}"; do
-      ensure_package "$(entry_of "$name")"
-    done
-  ) &
+  (ensure_named "${MAIN_LANE[@]}") &
   chain=$!
   # The first lane to fail stops the other; a stopped package has no stamp,
   # so the next run builds it again.
@@ -555,9 +557,7 @@ build_in_lanes() {
     return "$status"
   fi
   wait "$other"
-  for name in "${LAST[@]}"; do
-    ensure_package "$(entry_of "$name")"
-  done
+  ensure_named "${LAST[@]}"
 }
 
 # The staging prefix's paths become the keyed folder's in the text files
@@ -583,14 +583,7 @@ main() {
   if [ "${1:-}" = "--packages" ]; then
     # Development: build the named packages alongside a running build.
     shift
-    local entry name
-    for name in "$@"; do
-      for entry in "${PACKAGES[@]}"; do
-        if [ "$(pkg_name "$entry")" = "$name" ]; then
-          ensure_package "$entry"
-        fi
-      done
-    done
+    ensure_named "$@"
     return 0
   fi
   if [ -f "$PREFIX/packages.txt" ]; then
