@@ -111,8 +111,9 @@ GstStaticPadTemplate kSinkTemplate =
 
 void addPads(GTypeInstance *instance, gpointer klass) {
   auto *element = GST_ELEMENT(instance);
-  for (GstPadTemplate *templ : {gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "src"),
-                                gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "sink")}) {
+  for (GstPadTemplate *templ :
+       {gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "src"),
+        gst_element_class_get_pad_template(GST_ELEMENT_CLASS(klass), "sink")}) {
     if (templ != nullptr) {
       gst_element_add_pad(element, gst_pad_new_from_template(templ, templ->name_template));
     }
@@ -187,7 +188,8 @@ GType srcType(Build build) {
 // A factory registered without a plugin takes the new type when registered
 // again under the same name.
 void installScreenSource(Build build) {
-  ASSERT_TRUE(gst_element_register(nullptr, "d3d11screencapturesrc", GST_RANK_NONE, srcType(build)));
+  ASSERT_TRUE(
+      gst_element_register(nullptr, "d3d11screencapturesrc", GST_RANK_NONE, srcType(build)));
   gst::ElementPtr probe = gst::ref(gst_element_factory_make("d3d11screencapturesrc", nullptr));
   ASSERT_TRUE(probe);
   ASSERT_EQ(G_OBJECT_TYPE(probe.get()), srcType(build)) << "the factory kept an earlier type";
@@ -274,8 +276,8 @@ TEST_F(ScreenSourceD3D11Test, SetsThePickOnAnElementThatTakesIt) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "build " << static_cast<int>(c.build) << ", "
-                                    << (c.type == SourceType::Window ? "window " : "monitor ")
-                                    << c.source.value_or(0));
+                                      << (c.type == SourceType::Window ? "window " : "monitor ")
+                                      << c.source.value_or(0));
     installScreenSource(c.build);
     gst::ElementPtr bin = gst::ref(gst_bin_new("graph"));
     testing::DaemonLog log("warn");
