@@ -78,19 +78,20 @@ TEST_P(HotkeyLayouts, SamePhysicalKeyOnEveryLayout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UsGermanFrench, HotkeyLayouts, ::testing::Values(0, 1, 2),
-                         [](const auto &p) {
-                           const char *names[] = {"US", "German", "French"};
-                           return std::string(names[p.param]);
-                         });
+std::string layoutName(const ::testing::TestParamInfo<int> &param) {
+  static const char *const kNames[] = {"US", "German", "French"};
+  return kNames[param.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(UsGermanFrench, HotkeyLayouts, ::testing::Values(0, 1, 2), layoutName);
 
 TEST(HotkeyKeys, CodeWithoutAKeyIsAnError) {
   HKL current = GetKeyboardLayout(0);
   EXPECT_THROW(virtualKeyFor("NoSuchKey", current), tirn::Error);
   // Every code the hotkey parser accepts has a key on the current layout.
-  for (const char *code : {"Backquote", "Equal", "BracketLeft", "BracketRight", "Backslash",
-                           "Quote", "Comma", "Period", "Slash", "IntlBackslash", "Digit0", "KeyP",
-                           "F24", "NumpadEqual", "ContextMenu"})
+  for (const char *code :
+       {"Backquote", "Equal", "BracketLeft", "BracketRight", "Backslash", "Quote", "Comma",
+        "Period", "Slash", "IntlBackslash", "Digit0", "KeyP", "F24", "NumpadEqual", "ContextMenu"})
     EXPECT_NE(virtualKeyFor(code, current), 0u) << code;
 }
 

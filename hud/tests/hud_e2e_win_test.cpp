@@ -14,13 +14,13 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
-#include <vector>
-#include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -267,8 +267,9 @@ TEST_P(GuardsOnTheStartupPath, StyleWritesFromAnotherProcess) {
   const std::string log = hud.log();
   const auto ring = log.find("window messages leading to show");
   EXPECT_EQ(ring != std::string::npos, run.windowGuard) << log;
-  if (ring != std::string::npos)
+  if (ring != std::string::npos) {
     EXPECT_NE(log.find(", guarded to ", ring), std::string::npos) << log;
+  }
 
   hud.invoke("hud_quit");
   hud.closeInput();

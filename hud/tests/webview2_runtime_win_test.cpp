@@ -24,8 +24,8 @@ public:
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream *, int, LPCWSTR, LPCWSTR,
-                                                      ICoreWebView2WebResourceResponse **) override {
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+      IStream *, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse **) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR *) override { return E_NOTIMPL; }
@@ -54,7 +54,8 @@ Stub gStub; // UI thread (the test's)
 void CALLBACK answerNow(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   auto handler = std::move(gStub.answerLater);
-  ComPtr<ICoreWebView2Environment> env = ComPtr<ICoreWebView2Environment>::adopt(new FakeEnvironment);
+  ComPtr<ICoreWebView2Environment> env =
+      ComPtr<ICoreWebView2Environment>::adopt(new FakeEnvironment);
   if (handler)
     handler->Invoke(S_OK, env.get());
 }

@@ -117,14 +117,19 @@ std::string Runtime::tryEnvironment(const wchar_t *dataFolder,
            (mModule ? std::string("it lacks CreateCoreWebView2EnvironmentWithOptions")
                     : win::lastErrorText());
   auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
+  // Made in place: a copy's temporary would mark the wait dropped at once.
   struct DropWatch {
-    std::shared_ptr<Pending<ICoreWebView2Environment>> p;
+    explicit DropWatch(std::shared_ptr<Pending<ICoreWebView2Environment>> watched)
+        : p(std::move(watched)) {}
+    DropWatch(const DropWatch &) = delete;
+    DropWatch &operator=(const DropWatch &) = delete;
     ~DropWatch() {
       if (!p->done)
         p->dropped = true;
     }
+    std::shared_ptr<Pending<ICoreWebView2Environment>> p;
   };
-  auto watch = std::make_shared<DropWatch>(DropWatch{pending});
+  auto watch = std::make_shared<DropWatch>(pending);
   auto handler = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment *>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -178,16 +183,15 @@ Runtime::createCompositionController(ICoreWebView2Environment &environment, HWND
   if (!hosting)
     throw tirn::Error("could not create the webview: this WebView2 runtime has no visual hosting");
   auto pending = std::make_shared<Pending<ICoreWebView2CompositionController>>();
-  auto handler =
-      makeHandler<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler, HRESULT,
-                  ICoreWebView2CompositionController *>(
-          IID_ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler,
-          [pending](HRESULT result, ICoreWebView2CompositionController *controller) {
-            pending->done = true;
-            pending->result = result;
-            pending->value = ComPtr<ICoreWebView2CompositionController>(controller);
-            return S_OK;
-          });
+  auto handler = makeHandler<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler,
+                             HRESULT, ICoreWebView2CompositionController *>(
+      IID_ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler,
+      [pending](HRESULT result, ICoreWebView2CompositionController *controller) {
+        pending->done = true;
+        pending->result = result;
+        pending->value = ComPtr<ICoreWebView2CompositionController>(controller);
+        return S_OK;
+      });
   HRESULT hr = hosting->CreateCoreWebView2CompositionController(window, handler.get());
   handler = {};
   if (FAILED(hr))
