@@ -104,7 +104,6 @@ std::string versionLabel(const std::string &builtIn) {
   return trimmed.empty() ? std::string(kPackageVersion) : trimmed;
 }
 
-
 std::optional<std::string> defaultAttachFile(const EnvLookup &env) {
   auto base = roamingDataBase(env);
   if (!base) {

@@ -161,10 +161,11 @@ Json Overlay::snapshot() {
     s["appVersion"] = mOptions.appVersion;
     s["webviewVersion"] = mOptions.webviewVersion ? Json(*mOptions.webviewVersion) : Json(nullptr);
     const EngineFacts engine = mShell.engineFacts();
-    s["webview2"] = Json{{"customEnvironment", engine.customEnvironment},
-                         {"reputationCheckingDisabled", engine.reputationCheckingDisabled
-                                                            ? Json(*engine.reputationCheckingDisabled)
-                                                            : Json(nullptr)}};
+    s["webview2"] =
+        Json{{"customEnvironment", engine.customEnvironment},
+             {"reputationCheckingDisabled", engine.reputationCheckingDisabled
+                                                ? Json(*engine.reputationCheckingDisabled)
+                                                : Json(nullptr)}};
     s["platform"] = platformName();
     std::optional<std::string> logPath = mOptions.logPath ? mOptions.logPath() : std::nullopt;
     s["logPath"] = logPath ? Json(*logPath) : Json(nullptr);

@@ -95,11 +95,10 @@ Win32Window::Win32Window(const std::string &title, int width, int height) {
   // WS_EX_TRANSPARENT alone does not let clicks fall through to another
   // program's window. The click-through styles and their order are the
   // overlay's, unchanged.
-  HWND created = CreateWindowExW(kExToolWindow | kExTopmost | kExLayered | kExNoActivate |
-                                     WS_EX_NOREDIRECTIONBITMAP,
-                                 kClassName, win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, w, h, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), this);
+  HWND created = CreateWindowExW(
+      kExToolWindow | kExTopmost | kExLayered | kExNoActivate | WS_EX_NOREDIRECTIONBITMAP,
+      kClassName, win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT,
+      CW_USEDEFAULT, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!created)
     throw tirn::Error("CreateWindowExW failed: " + win::lastErrorText());
   SetLayeredWindowAttributes(mWindow, 0, kOpaque, LWA_ALPHA);
@@ -209,8 +208,7 @@ bool Win32Window::isFocused() {
     return false;
   // The keyboard focus is normally inside the webview, a child window.
   HWND focus = GetFocus();
-  return GetForegroundWindow() == mWindow || focus == mWindow ||
-         (focus && IsChild(mWindow, focus));
+  return GetForegroundWindow() == mWindow || focus == mWindow || (focus && IsChild(mWindow, focus));
 }
 
 void Win32Window::setFocusable(bool on) {

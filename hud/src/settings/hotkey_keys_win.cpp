@@ -13,9 +13,9 @@ namespace {
 const std::map<std::string, UINT> &layoutScanCodes() {
   static const std::map<std::string, UINT> codes = [] {
     std::map<std::string, UINT> m = {
-        {"Backquote", 0x29},    {"Minus", 0x0C},     {"Equal", 0x0D},  {"BracketLeft", 0x1A},
+        {"Backquote", 0x29},    {"Minus", 0x0C},     {"Equal", 0x0D},     {"BracketLeft", 0x1A},
         {"BracketRight", 0x1B}, {"Backslash", 0x2B}, {"Semicolon", 0x27}, {"Quote", 0x28},
-        {"Comma", 0x33},        {"Period", 0x34},    {"Slash", 0x35},  {"IntlBackslash", 0x56},
+        {"Comma", 0x33},        {"Period", 0x34},    {"Slash", 0x35},     {"IntlBackslash", 0x56},
         {"Digit0", 0x0B},
     };
     for (char d = '1'; d <= '9'; ++d)

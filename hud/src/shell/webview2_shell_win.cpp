@@ -140,8 +140,7 @@ private:
     // Visual hosting: the page's pixels reach the desktop with their own
     // alpha (see Win32Window for why the window is made for it).
     auto visuals = std::make_unique<VisualHost>(mWindow->hwnd());
-    auto composition =
-        mRuntime.createCompositionController(*mEnvironment.get(), mWindow->hwnd());
+    auto composition = mRuntime.createCompositionController(*mEnvironment.get(), mWindow->hwnd());
     mController = composition.query<ICoreWebView2Controller>(IID_ICoreWebView2Controller);
     if (!mController)
       throw tirn::Error("could not create the webview: the composition controller has no "

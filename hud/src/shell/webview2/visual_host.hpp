@@ -48,7 +48,7 @@ private:
   ComPtr<IDCompositionVisual> mRoot;
   ComPtr<ICoreWebView2CompositionController> mController;
   EventRegistrationToken mCursorToken{};
-  HCURSOR mCursor = nullptr;  // the webview's current cursor
+  HCURSOR mCursor = nullptr;   // the webview's current cursor
   bool mTrackingLeave = false; // WM_MOUSELEAVE asked for
   bool mCaptured = false;      // a button is down over the webview
 };
