@@ -1,6 +1,7 @@
 // The HUD view's own models (badges, toasts, the startup hint, the share
-// flow, the dialog stack, the stage image log) and the watchers that join
-// them to the store and the mirrors while the view is mounted.
+// flow, the dialog stack, the stage image log, the image load queue and the
+// memory of failed images) and the watchers that join them to the store and
+// the mirrors while the view is mounted.
 
 import { effect } from "@preact/signals";
 import type { Actions } from "../runtime/actions";
@@ -10,6 +11,8 @@ import type { PageStore } from "../store/store";
 import { JoinLeaveBadges } from "./badges";
 import { DialogStack } from "./dialogs";
 import { hotkeyLabel } from "./hotkeyLabel";
+import { FailedImages } from "./imageMemory";
+import { ImageLoadQueue } from "./imageLoads";
 import { ShareFlow } from "./shareFlow";
 import { StageImageLog } from "./stageImageLog";
 import { StartupHint } from "./startupHint";
@@ -23,6 +26,8 @@ export interface HudViewModels {
   shareFlow: ShareFlow;
   dialogs: DialogStack;
   imageLog: StageImageLog;
+  imageLoads: ImageLoadQueue;
+  failedImages: FailedImages;
 }
 
 export interface ViewBase {
@@ -50,6 +55,8 @@ export function createViewModels(base: ViewBase): HudViewModels {
     }),
     dialogs: new DialogStack(),
     imageLog: new StageImageLog(base.stage, (level, msg) => base.actions.log(level, msg)),
+    imageLoads: new ImageLoadQueue(),
+    failedImages: new FailedImages(),
   };
 }
 
@@ -67,6 +74,7 @@ export function startViewWatchers(base: ViewBase, view: HudViewModels): () => vo
     }),
     view.hint.start(base.store, base.attach, base.panel),
     startViewportReports(base.host),
+    view.failedImages.followOnline(),
   ];
   return () => {
     for (const stop of stops) stop();

@@ -5,7 +5,6 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { ComposerModel } from "../../runtime/composer";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
-import { failedImages } from "../../runtime/imageMemory";
 import { TextTicker, type TickerView } from "../../runtime/textTicker";
 import type { ChatMessage } from "../../store/types";
 import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
@@ -19,16 +18,6 @@ import "./text.css";
 /** Within this many pixels of the bottom the log follows new messages. */
 export const kStickPx = 40;
 
-/** Stage mode reports each attachment image once per URL and outcome. */
-const stageReported = new Set<string>();
-
-function stageReport(log: (level: "info" | "warn", msg: string) => void, ok: boolean, url: string) {
-  const outcome = ok ? "loaded" : "failed";
-  if (stageReported.has(`${outcome} ${url}`)) return;
-  stageReported.add(`${outcome} ${url}`);
-  log(ok ? "info" : "warn", `stage: attachment ${outcome} via hudcache`);
-}
-
 export function isShown(view: TickerView): boolean {
   return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
 }
@@ -36,14 +25,7 @@ export function isShown(view: TickerView): boolean {
 export function TextWidget() {
   const models = useModels();
   const ticker = useMemo(() => new TextTicker(models.store, models.panel.open), [models]);
-  useEffect(() => {
-    const stopTicker = ticker.start();
-    const stopOnline = failedImages.followOnline();
-    return () => {
-      stopTicker();
-      stopOnline();
-    };
-  }, [ticker]);
+  useEffect(() => ticker.start(), [ticker]);
   // The font scale when the content-size slider was taken hold of.
   const [scaleAtHold, setScaleAtHold] = useState<number | null>(null);
   const t = translator.value;
@@ -128,7 +110,7 @@ interface RowsProps {
 }
 
 function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
-  const { store, stickers, stage, actions } = useModels();
+  const { store, stickers, failedImages, imageLog } = useModels();
   const state = store.signal.value;
   const t = translator.value;
   const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
@@ -136,11 +118,11 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
     () => ({
       failed: (url: string) => {
         failedImages.add(url);
-        if (stage) stageReport(actions.log, false, url);
+        imageLog.report("attachment", url, "failed");
       },
-      loaded: stage ? (url: string) => stageReport(actions.log, true, url) : undefined,
+      loaded: (url: string) => imageLog.report("attachment", url, "loaded"),
     }),
-    [stage, actions],
+    [failedImages, imageLog],
   );
   return (
     <>
