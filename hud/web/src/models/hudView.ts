@@ -1,7 +1,7 @@
 // The HUD view's own models (badges, toasts, the startup hint, the share
-// flow, the dialog stack, the stage image log, the image load queue and the
-// memory of failed images) and the watchers that join them to the store and
-// the mirrors while the view is mounted.
+// flow, the dialog stack, the stage image log, the image load queue, the
+// memory of failed images and the text ticker) and the watchers that join
+// them to the store and the mirrors while the view is mounted.
 
 import { effect } from "@preact/signals";
 import type { Actions } from "../runtime/actions";
@@ -16,6 +16,7 @@ import { ImageLoadQueue } from "./imageLoads";
 import { ShareFlow } from "./shareFlow";
 import { StageImageLog } from "./stageImageLog";
 import { StartupHint } from "./startupHint";
+import { TextTicker } from "./textTicker";
 import { ToastModel } from "./toast";
 import { startViewportReports } from "./viewport";
 
@@ -28,6 +29,8 @@ export interface HudViewModels {
   imageLog: StageImageLog;
   imageLoads: ImageLoadQueue;
   failedImages: FailedImages;
+  /** The text widget's hot list and display state. */
+  ticker: TextTicker;
 }
 
 export interface ViewBase {
@@ -57,6 +60,7 @@ export function createViewModels(base: ViewBase): HudViewModels {
     imageLog: new StageImageLog(base.stage, (level, msg) => base.actions.log(level, msg)),
     imageLoads: new ImageLoadQueue(),
     failedImages: new FailedImages(),
+    ticker: new TextTicker(base.store, base.panel.open),
   };
 }
 
@@ -75,6 +79,7 @@ export function startViewWatchers(base: ViewBase, view: HudViewModels): () => vo
     view.hint.start(base.store, base.attach, base.panel),
     startViewportReports(base.host),
     view.failedImages.followOnline(),
+    view.ticker.start(),
   ];
   return () => {
     for (const stop of stops) stop();

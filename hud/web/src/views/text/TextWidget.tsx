@@ -2,10 +2,10 @@
 // open a scrollable chat log with a composer.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { ComposerModel } from "../../runtime/composer";
+import { ComposerModel } from "../../models/composer";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
-import { TextTicker, type TickerView } from "../../runtime/textTicker";
+import type { TickerView } from "../../models/textTicker";
 import type { ChatMessage } from "../../store/types";
 import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
 import { widthWhileScaling } from "../../widgets/layout";
@@ -24,8 +24,7 @@ export function isShown(view: TickerView): boolean {
 
 export function TextWidget() {
   const models = useModels();
-  const ticker = useMemo(() => new TextTicker(models.store, models.panel.open), [models]);
-  useEffect(() => ticker.start(), [ticker]);
+  const ticker = models.ticker;
   // The font scale when the content-size slider was taken hold of.
   const [scaleAtHold, setScaleAtHold] = useState<number | null>(null);
   const t = translator.value;
@@ -147,10 +146,36 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
   );
 }
 
-/** Outside the panel the newest rows sit at the bottom; older ones fall off the top. */
+/**
+ * Outside the panel the newest rows sit at the bottom; older ones fall off
+ * the top. A row cut by the top edge fades out there instead of showing a
+ * sliced line of text.
+ */
 export function PassiveRows({ rows }: RowsProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const mark = () => {
+      const first = el.firstElementChild;
+      const cut =
+        first !== null && first.getBoundingClientRect().top < el.getBoundingClientRect().top - 0.5;
+      if (cut !== (el.dataset.cut === "1")) el.dataset.cut = cut ? "1" : "0";
+    };
+    mark();
+    // Rows grow when their pictures load; the box only changes its attribute,
+    // which moves nothing, so watching cannot feed back into itself.
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(mark);
+    observer.observe(el);
+    for (const child of Array.from(el.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [rows]);
   return (
-    <div class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
+    <div
+      ref={box}
+      class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5"
+    >
       <Rows rows={rows} panel={false} />
     </div>
   );
