@@ -7,7 +7,7 @@ import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
 import type { TickerView } from "../../models/textTicker";
 import type { ChatMessage } from "../../store/types";
-import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
+import { GripToggle, opacitySliders, WidgetGrip } from "../../widgets/WidgetGrip";
 import { widthWhileScaling } from "../../widgets/layout";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
 import { useModels } from "../models";
@@ -41,18 +41,13 @@ export function TextWidget() {
   const grip = (
     <WidgetGrip
       title={title}
-      background={{
-        label: t("hud.opacityBackground"),
-        ariaLabel: t("hud.opacityBackgroundAria", { widget: title }),
-        value: opacityPercent(s.opacity.textBg),
-        onSend: (v) => prefs({ opacity: { textBg: v / 100 } }),
-      }}
-      content={{
-        label: t("hud.opacityContent"),
-        ariaLabel: t("hud.opacityContentAria", { widget: title }),
-        value: opacityPercent(s.opacity.textFg),
-        onSend: (v) => prefs({ opacity: { textFg: v / 100 } }),
-      }}
+      {...opacitySliders(
+        t,
+        title,
+        { background: s.opacity.textBg, content: s.opacity.textFg },
+        (which, value) =>
+          prefs({ opacity: which === "background" ? { textBg: value } : { textFg: value } }),
+      )}
       extra={{
         label: t("hud.textFontScale"),
         ariaLabel: t("hud.textFontScale"),
