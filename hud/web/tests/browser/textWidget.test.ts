@@ -657,6 +657,9 @@ describe("message media and avatars in Chromium", { timeout: 120_000 }, () => {
       )
       .toBe(32);
     expect(await avatar.getAttribute("data-bordered")).toBe("1");
+    // A round picture the size of the row's gutter, not stretched by the row.
+    const disc = (await avatar.boundingBox())!;
+    expect(disc.height).toBeCloseTo(disc.width, 0);
     expect(await avatar.evaluate((el) => getComputedStyle(el).borderTopColor)).toBe(
       "rgb(255, 136, 0)",
     );
