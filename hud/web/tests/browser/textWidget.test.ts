@@ -131,7 +131,9 @@ async function inspectWidget(page: Page) {
           bad.push(`img ${el.getAttribute("src")}`);
         }
         const style = (el as HTMLElement).style;
-        const inBody = el.closest("[data-message]") !== null;
+        // The author's avatar carries its own colours (a hue of the user id, a
+        // checked hex border), never anything from the message.
+        const inBody = el.closest("[data-message]") !== null && el.closest(".hud-avatar") === null;
         for (let i = 0; inBody && i < style.length; i++) {
           if (!styles.includes(style[i])) bad.push(`style ${style[i]}`);
         }
