@@ -22,6 +22,7 @@ usage: notices.py --bundle DIR --stack PREFIX --root REPO --out FILE
 
 import argparse
 import glob
+import gzip
 import json
 import os
 import re
@@ -51,12 +52,13 @@ PLUGIN_SOURCES = {b"gstreamer": "gstreamer1.0", b"gst-plugins-base": "gst-plugin
 
 
 class Component:
-    def __init__(self, key, title, origin, files=(), licence_note=""):
+    def __init__(self, key, title, origin, files=(), licence_note="", whole=False):
         self.key = key            # source package / Debian package / npm name
         self.title = title
         self.origin = origin      # "stack", "deb", "npm", "nuget"
         self.files = list(files)  # regular expressions on bundle paths
         self.licence_note = licence_note
+        self.whole = whole        # the whole copyright file, not only "Files: *"
         self.shipped = []         # bundle paths found to belong here
         self.version = ""
         self.text = ""
@@ -90,7 +92,8 @@ def compiled_in_components():
                   "deb", licence_note="Linked statically into every program under the GCC "
                   "Runtime Library Exception."),
         Component("mingw-w64-x86-64-dev", "mingw-w64 runtime (CRT, winpthreads)", "deb",
-                  [r"bin/libwinpthread-1\.dll"]),
+                  [r"bin/libwinpthread-1\.dll"], whole=True,
+                  licence_note="Its CRT start-up code and winpthreads are in every program."),
         Component("libasio-dev", "Asio", "deb"),
         Component("nlohmann-json3-dev", "JSON for Modern C++ (nlohmann/json)", "deb"),
         Component("libcli11-dev", "CLI11", "deb"),
@@ -117,11 +120,25 @@ def run(*args):
 def debian_copyright_from_source(sources, name, version):
     upstream = version.split(":", 1)[-1]
     candidates = sorted(glob.glob(os.path.join(sources, f"{name}_{upstream}.debian.tar.*")))
-    if not candidates:
-        raise SystemExit(f"notices: no Debian tarball of {name} {version} in {sources}")
-    with tarfile.open(candidates[0]) as tar:
-        member = tar.extractfile("debian/copyright")
-        return member.read().decode("utf-8", "replace")
+    if candidates:
+        with tarfile.open(candidates[0]) as tar:
+            member = tar.extractfile("debian/copyright")
+            return member.read().decode("utf-8", "replace")
+    # Source format 1.0: the Debian folder comes as a diff that adds it.
+    diff = os.path.join(sources, f"{name}_{upstream}.diff.gz")
+    if os.path.isfile(diff):
+        with gzip.open(diff, "rt", encoding="utf-8", errors="replace") as f:
+            lines, inside = [], False
+            for line in f:
+                if line.startswith("+++ "):
+                    inside = line.split()[1].endswith("/debian/copyright")
+                elif inside and line.startswith("+"):
+                    lines.append(line[1:])
+                elif inside and not line.startswith(("@@", "\\")):
+                    inside = False
+            if lines:
+                return "".join(lines)
+    raise SystemExit(f"notices: no debian/copyright of {name} {version} in {sources}")
 
 
 def paragraphs(text):
@@ -142,28 +159,45 @@ def field(paragraph, name):
 
 
 def licence_text(short, copyright_text, needed):
-    """The text for a short licence name: the copyright file's own stand-alone
-    License paragraph, else a common licence (then kept for the appendix)."""
+    """The text for a licence expression ("LGPL-2+ and FSFULLR"): each part's
+    stand-alone License paragraph in the copyright file; parts that are
+    common licences go to the appendix (and are named there)."""
+    standalone = {}
     for p in paragraphs(copyright_text):
         if re.match(r"(?i)license:", p):
-            value = field(p, "License")
-            if value and value.split("\n", 1)[0].strip().lower() == short.lower() and "\n" in value:
-                return value.split("\n", 1)[1]
-    for part in re.split(r"\s+(?:or|and)\s+", short):
-        common = COMMON_NAMES.get(part.strip().lower())
-        if common:
-            needed.add(common)
-    return None
+            value = field(p, "License") or ""
+            if "\n" in value:
+                standalone[value.split("\n", 1)[0].strip().lower()] = value.split("\n", 1)[1]
+    if short.lower() in standalone:
+        return standalone[short.lower()]
+    texts = []
+    for part in re.split(r"\s+(?:or|and)\s+|,\s*", short):
+        key = part.strip().lower()
+        if key in standalone:
+            texts.append(f"[{part.strip()}]\n{standalone[key].strip()}")
+        elif key in COMMON_NAMES:
+            needed.add(COMMON_NAMES[key])
+            texts.append(f"[{part.strip()}] full text under \"{COMMON_NAMES[key]}\" at the end "
+                         "of this file")
+    return "\n\n".join(texts) or None
 
 
-def summarise_copyright(text, needed):
+def summarise_copyright(text, needed, whole=False):
     """For a machine-readable copyright file: the "Files: *" paragraph's
     holders and its licence text (or a pointer to the appendix). Other
-    formats are kept whole: they are the text."""
-    if not re.match(r"(?i)format:", text.strip()):
-        for name, common in (("GNU Lesser General Public License", "LGPL-2.1"),):
-            if name in text and "/usr/share/common-licenses/" in text:
-                needed.add(common)
+    formats, and `whole`, keep the file as it is: it is the text; the
+    common licences it points to join the appendix."""
+    star = any((field(p, "Files") or "").split()[:1] == ["*"] for p in paragraphs(text))
+    if whole or not star or not re.match(r"(?i)format:", text.strip()):
+        # Kept whole (also a machine-readable file without "Files: *",
+        # whose paragraphs each cover some files).
+        for name in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9][\w.+-]*\w)", text):
+            if os.path.isfile(os.path.join(COMMON_LICENSES, name)):
+                needed.add(name)
+        for short in re.findall(r"(?m)^License:[ \t]*(\S.*)$", text):
+            for part in re.split(r"\s+(?:or|and)\s+|,\s*", short.strip()):
+                if part.strip().lower() in COMMON_NAMES:
+                    needed.add(COMMON_NAMES[part.strip().lower()])
         return text.strip()
     for p in paragraphs(text):
         files = field(p, "Files")
@@ -183,6 +217,14 @@ def summarise_copyright(text, needed):
     raise SystemExit("notices: a machine-readable copyright file without a Files: * paragraph")
 
 
+def upstream(version):
+    """The upstream part of a Debian version: no epoch, no Debian revision,
+    no repacking suffix ("1:1.2.13.dfsg-1" -> "1.2.13")."""
+    v = version.split(":", 1)[-1]
+    v = v.rsplit("-", 1)[0] if "-" in v else v
+    return re.sub(r"[.+~](dfsg|ds|repack)\w*$", "", v)
+
+
 def dpkg_version(package):
     return run("dpkg-query", "-W", "-f=${Version}", package).strip()
 
@@ -200,12 +242,12 @@ def fill(components, stack, sources, root, needed):
                 raise SystemExit(f"notices: {c.key} is not in {stack}/packages.txt")
             c.version = stack_versions[c.key]
             c.text = summarise_copyright(
-                debian_copyright_from_source(sources, c.key, c.version), needed)
+                debian_copyright_from_source(sources, c.key, c.version), needed, c.whole)
         elif c.origin == "deb":
             c.version = dpkg_version(c.key)
             with open(f"/usr/share/doc/{c.key}/copyright", encoding="utf-8",
                       errors="replace") as f:
-                c.text = summarise_copyright(f.read(), needed)
+                c.text = summarise_copyright(f.read(), needed, c.whole)
         elif c.origin == "npm":
             folder = os.path.join(root, "hud/web/node_modules", c.key)
             with open(os.path.join(folder, "package.json")) as f:
@@ -225,12 +267,15 @@ def webview2_component(root):
                   [r"bin/WebView2Loader\.dll"],
                   "WebView2Loader.dll is redistributed under the terms below.")
     c.version = version
-    licences = sorted(glob.glob(os.path.join(folder, "LICENSE*")) +
-                      glob.glob(os.path.join(folder, "*.txt")))
-    if not licences:
+    texts = []
+    for name in ("LICENSE.txt", "NOTICE.txt"):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8-sig") as f:
+                texts.append(f.read().strip())
+    if not texts:
         raise SystemExit(f"notices: no licence terms in the WebView2 package {folder}")
-    with open(licences[0], encoding="utf-8-sig") as f:
-        c.text = f.read().strip()
+    c.text = "\n\n".join(texts)
     return c
 
 
@@ -272,8 +317,10 @@ def render(components, needed):
            "below. Each is listed with its version, the files it ships as or is",
            "compiled into, and its licence text.", ""]
     for c in components:
-        out += [rule, f"{c.title} {c.version}",
-                f"  from: {c.origin} package {c.key}"]
+        shown = upstream(c.version) if c.origin in ("stack", "deb") else c.version
+        origin = {"stack": "Debian source package", "deb": "Debian package",
+                  "npm": "npm package", "nuget": "NuGet package"}[c.origin]
+        out += [rule, f"{c.title} {shown}", f"  from: {origin} {c.key} {c.version}"]
         shipped = sorted(c.shipped) or ["compiled into the suite's programs"]
         out.append("  ships as: " + ", ".join(shipped))
         if c.licence_note:

@@ -9,6 +9,7 @@
 // check and runs only when asked for (--elevated-boost).
 #include "check.hpp"
 
+#include <tirn/error.hpp>
 #include <tirn/testing/child_process.hpp>
 #include <tirn/win/text.hpp>
 
@@ -62,8 +63,9 @@ const char *cpuName(DWORD cls) {
 }
 
 struct Target {
-  ChildProcess process;
-  HANDLE handle() const { return static_cast<HANDLE>(process.nativeHandle()); }
+  std::unique_ptr<ChildProcess> process;
+  HANDLE handle() const { return static_cast<HANDLE>(process->nativeHandle()); }
+  std::int64_t pid() const { return process->pid(); }
   DWORD cpu() const { return GetPriorityClass(handle()); }
   // The GPU class, or -1 when it cannot be read (the status then says why).
   int gpu(GetGpuClassFn read, LONG &status) const {
@@ -76,9 +78,9 @@ struct Target {
 Target startTarget(const Context &context) {
   ChildOptions options;
   options.argv = {context.kitExe.string(), "--child", "idle"};
-  Target target{ChildProcess(std::move(options))};
-  if (!target.process.pump(5000ms, [&] { return target.process.out().find('\n') !=
-                                                 std::string::npos; }))
+  Target target{std::make_unique<ChildProcess>(std::move(options))};
+  auto &p = *target.process;
+  if (!p.pump(5000ms, [&] { return p.out().find('\n') != std::string::npos; }))
     throw tirn::Error("the kit's idle process did not start");
   return target;
 }
@@ -87,7 +89,7 @@ int runBoost(const Context &context, const char *verb, const Target &target,
              std::chrono::milliseconds limit) {
   ChildOptions options;
   options.argv = {context.program("tirn-viewer-boost.exe").string(), verb,
-                  std::to_string(target.process.pid())};
+                  std::to_string(target.pid())};
   options.input = ChildOptions::Input::Null;
   const auto run = tirn::testing::run(options, context.budget(limit));
   if (run.status.kind == ExitStatus::Kind::TimedOut)
