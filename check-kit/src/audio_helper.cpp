@@ -19,7 +19,7 @@ using tirn::testing::ExitStatus;
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr auto kToneStart = 10s;
-constexpr auto kListen = 3s;          // PCM gathered
+constexpr auto kListen = 3s;           // PCM gathered
 constexpr double kSettleSeconds = 0.5; // the start of the stream is left out
 
 struct Tone {
@@ -76,8 +76,13 @@ void runAudioHelper(const Context &context, CheckResult &result) {
   }
 
   ChildOptions options;
-  options.argv = {context.program("tirn-audio-helper.exe").string(), "--include-hwnd", low.hwnd,
-                  "--sample-rate", std::to_string(kRate), "--channels", std::to_string(kChannels)};
+  options.argv = {context.program("tirn-audio-helper.exe").string(),
+                  "--include-hwnd",
+                  low.hwnd,
+                  "--sample-rate",
+                  std::to_string(kRate),
+                  "--channels",
+                  std::to_string(kChannels)};
   ChildProcess helper(std::move(options));
   helper.pump(context.budget(kListen), [] { return false; });
   const auto early = helper.poll();
@@ -119,8 +124,8 @@ void runAudioHelper(const Context &context, CheckResult &result) {
     return;
   }
   if (out > kToneAbsent) {
-    result.reason = "the other process's 880 Hz tone leaks into the PCM (" + share(out) +
-                    " of its power)";
+    result.reason =
+        "the other process's 880 Hz tone leaks into the PCM (" + share(out) + " of its power)";
     return;
   }
   result.status = Status::Pass;

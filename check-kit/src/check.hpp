@@ -15,11 +15,11 @@
 namespace tirn::check {
 
 struct Context {
-  std::filesystem::path bin;      // the bundle's bin folder
-  std::filesystem::path outDir;   // where report.* and the check logs go
-  std::filesystem::path kitExe;   // tirn-check.exe itself (its child roles)
+  std::filesystem::path bin;                      // the bundle's bin folder
+  std::filesystem::path outDir;                   // where report.* and the check logs go
+  std::filesystem::path kitExe;                   // tirn-check.exe itself (its child roles)
   std::chrono::steady_clock::time_point deadline; // the whole run's end
-  bool elevatedBoost = false;     // run the boost that asks for elevation
+  bool elevatedBoost = false;                     // run the boost that asks for elevation
 
   std::filesystem::path program(const char *name) const { return bin / name; }
   // What is left of the run, at most `cap`.

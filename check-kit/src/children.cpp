@@ -80,8 +80,8 @@ int runTone(int hz) {
   // 440 Hz and 880 Hz, so the loop joins without a click.
   std::vector<std::int16_t> samples(kRate * kChannels);
   for (int i = 0; i < kRate; ++i) {
-    const auto v = static_cast<std::int16_t>(
-        32767 * kAmplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
+    const auto v = static_cast<std::int16_t>(32767 * kAmplitude *
+                                             std::sin(2 * std::numbers::pi * hz * i / kRate));
     samples[i * 2] = samples[i * 2 + 1] = v;
   }
   WAVEFORMATEX format{};

@@ -93,8 +93,7 @@ Image scaledDown(const Image &image) {
   for (int y = 0; y < out.height; ++y)
     for (int x = 0; x < out.width; ++x)
       std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3],
-                  &image.rgb[(static_cast<std::size_t>(y * step) * image.width + x * step) * 3],
-                  3);
+                  &image.rgb[(static_cast<std::size_t>(y * step) * image.width + x * step) * 3], 3);
   return out;
 }
 
@@ -198,11 +197,11 @@ bool HudRun::startHud() {
       mResult.detail("tirnhud exit", std::to_string(exited->value));
       if (line.find("WebView2 runtime") != std::string::npos) {
         mResult.status = Status::Unavailable;
-        mResult.reason = "the Microsoft Edge WebView2 runtime is missing or cannot start here: " +
-                         line;
+        mResult.reason =
+            "the Microsoft Edge WebView2 runtime is missing or cannot start here: " + line;
       } else {
-        fail("tirnhud.exe ended before it was ready (exit " + std::to_string(exited->value) +
-             ")" + (line.empty() ? "" : ": " + line));
+        fail("tirnhud.exe ended before it was ready (exit " + std::to_string(exited->value) + ")" +
+             (line.empty() ? "" : ": " + line));
       }
       return false;
     }
@@ -342,8 +341,11 @@ void HudRun::run() {
   const Json bob = {{"id", "u2"}, {"name", "Bob"}, {"avatar", nullptr}};
   for (const Json &frame :
        {Json{{"t", "session.start"},
-             {"session", {{"id", session}, {"cacheRoot", mContext.outDir.string()},
-                          {"serverName", "tirn-check"}, {"channelName", "check"}}}},
+             {"session",
+              {{"id", session},
+               {"cacheRoot", mContext.outDir.string()},
+               {"serverName", "tirn-check"},
+               {"channelName", "check"}}}},
         Json{{"t", "roster"},
              {"sessionId", session},
              {"entries", Json::array({{{"user", ada}}, {{"user", bob}}})}},

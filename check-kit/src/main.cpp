@@ -78,8 +78,9 @@ bool writeFile(const fs::path &path, const std::string &text) {
 }
 
 int usage(const char *message) {
-  std::fprintf(stderr, "tirn-check: %s\nusage: tirn-check [--bundle DIR] [--out DIR] "
-                       "[--elevated-boost]\n",
+  std::fprintf(stderr,
+               "tirn-check: %s\nusage: tirn-check [--bundle DIR] [--out DIR] "
+               "[--elevated-boost]\n",
                message);
   return 2;
 }

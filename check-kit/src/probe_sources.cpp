@@ -21,8 +21,8 @@ constexpr wchar_t kWindowTitle[] = L"tirn-check test window";
 
 struct DaemonAnswer {
   tirn::testing::RunResult run;
-  Json json;                // the last line of standard output, parsed
-  std::string problem;      // empty when the daemon answered
+  Json json;           // the last line of standard output, parsed
+  std::string problem; // empty when the daemon answered
 };
 
 DaemonAnswer askDaemon(const Context &context, const char *subcommand) {
@@ -69,8 +69,8 @@ void runProbe(const Context &context, CheckResult &result) {
     return;
   }
   if (answer.run.status != ExitStatus::exited(0)) {
-    result.reason = "exit code " + std::to_string(answer.run.status.value) + " after " +
-                    record.dump();
+    result.reason =
+        "exit code " + std::to_string(answer.run.status.value) + " after " + record.dump();
     return;
   }
   std::string adapters;
@@ -78,8 +78,7 @@ void runProbe(const Context &context, CheckResult &result) {
     adapters += (adapters.empty() ? "" : "; ") + a.get<std::string>();
   result.detail("adapters", adapters.empty() ? "none (only a software adapter)" : adapters);
   const bool encoder = record.value("available", false) && record["encoder"].is_string();
-  result.detail("hardware H.264 encoder",
-                encoder ? record["encoder"].get<std::string>() : "none");
+  result.detail("hardware H.264 encoder", encoder ? record["encoder"].get<std::string>() : "none");
   result.status = Status::Pass;
   result.reason = encoder ? "the daemon answered; first usable hardware encoder: " +
                                 record["encoder"].get<std::string>()
@@ -121,8 +120,8 @@ void runSources(const Context &context, CheckResult &result) {
   }
   const std::string expected = "Window: tirn-check test window";
   if (mine->value("name", "") != expected) {
-    result.reason = "the test window is listed as \"" + mine->value("name", "") +
-                    "\", not \"" + expected + "\"";
+    result.reason = "the test window is listed as \"" + mine->value("name", "") + "\", not \"" +
+                    expected + "\"";
     return;
   }
   result.detail("test window", mine->dump());

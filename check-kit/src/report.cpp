@@ -116,10 +116,14 @@ std::string jsonText(const Report &report) {
                       {"screenshots", shots}});
     summary[statusName(c.status)] = summary[statusName(c.status)].get<int>() + 1;
   }
-  Json doc = {{"tool", "tirn-check"},          {"version", report.version},
-              {"machine", report.machine},     {"bundle", report.bundle},
-              {"startedAt", report.startedAt}, {"durationMs", report.duration.count()},
-              {"summary", summary},            {"checks", checks}};
+  Json doc = {{"tool", "tirn-check"},
+              {"version", report.version},
+              {"machine", report.machine},
+              {"bundle", report.bundle},
+              {"startedAt", report.startedAt},
+              {"durationMs", report.duration.count()},
+              {"summary", summary},
+              {"checks", checks}};
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -39,10 +39,10 @@ struct CheckResult {
 };
 
 struct Report {
-  std::string version;    // the suite's version
-  std::string bundle;     // the bundle folder the programs came from
-  std::string machine;    // Windows version (and Wine's, when it is Wine)
-  std::string startedAt;  // UTC, ISO 8601
+  std::string version;   // the suite's version
+  std::string bundle;    // the bundle folder the programs came from
+  std::string machine;   // Windows version (and Wine's, when it is Wine)
+  std::string startedAt; // UTC, ISO 8601
   std::chrono::milliseconds duration{0};
   std::vector<CheckResult> checks;
 

@@ -64,9 +64,9 @@ void TestWindow::threadMain() {
     style = WS_POPUP | WS_VISIBLE;
   }
   const RECT &f = mOptions.frame;
-  HWND hwnd = CreateWindowExW(0, kClassName, mOptions.title.c_str(), style, f.left, f.top,
-                              f.right - f.left, f.bottom - f.top, nullptr, nullptr, wc.hInstance,
-                              this);
+  HWND hwnd =
+      CreateWindowExW(0, kClassName, mOptions.title.c_str(), style, f.left, f.top, f.right - f.left,
+                      f.bottom - f.top, nullptr, nullptr, wc.hInstance, this);
   if (!hwnd) {
     mFailed = true;
     return;

@@ -47,10 +47,10 @@ private:
   void paint(HDC dc);
 
   Options mOptions;
-  HWND mHwnd = nullptr;          // set by the window thread before `mReady`
+  HWND mHwnd = nullptr; // set by the window thread before `mReady`
   std::atomic<bool> mReady{false};
   std::atomic<bool> mFailed{false};
-  std::atomic<int> mClicks{0};   // written by the window thread
+  std::atomic<int> mClicks{0}; // written by the window thread
   std::thread mThread;
 };
 

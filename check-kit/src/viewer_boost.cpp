@@ -34,8 +34,8 @@ GetGpuClassFn gpuReader() {
   HMODULE gdi = GetModuleHandleW(L"gdi32.dll");
   if (!gdi)
     gdi = LoadLibraryW(L"gdi32.dll");
-  return reinterpret_cast<GetGpuClassFn>(reinterpret_cast<void *>(
-      GetProcAddress(gdi, "D3DKMTGetProcessSchedulingPriorityClass")));
+  return reinterpret_cast<GetGpuClassFn>(
+      reinterpret_cast<void *>(GetProcAddress(gdi, "D3DKMTGetProcessSchedulingPriorityClass")));
 }
 
 bool gpuWriterPresent() {
@@ -136,8 +136,8 @@ void runViewerBoost(const Context &context, CheckResult &result) {
     // do: boost refuses (4) without touching the CPU class, and unboost
     // puts a raised CPU class back to normal (and also answers 4).
     const int boost = runBoost(context, "boost-elevated", target, kBoostLimit);
-    result.detail("boost-elevated", "exit " + std::to_string(boost) + ", CPU " +
-                                        cpuName(target.cpu()));
+    result.detail("boost-elevated",
+                  "exit " + std::to_string(boost) + ", CPU " + cpuName(target.cpu()));
     if (boost != 4 || target.cpu() != NORMAL_PRIORITY_CLASS) {
       result.reason = "without the GPU scheduling functions boost should end with 4 and leave "
                       "the CPU class alone; it ended with " +
@@ -146,8 +146,7 @@ void runViewerBoost(const Context &context, CheckResult &result) {
     }
     SetPriorityClass(target.handle(), HIGH_PRIORITY_CLASS);
     const int unboost = runBoost(context, "unboost", target, kBoostLimit);
-    result.detail("unboost", "exit " + std::to_string(unboost) + ", CPU " +
-                                 cpuName(target.cpu()));
+    result.detail("unboost", "exit " + std::to_string(unboost) + ", CPU " + cpuName(target.cpu()));
     if (target.cpu() != NORMAL_PRIORITY_CLASS) {
       result.reason = std::string("unboost left the CPU class at ") + cpuName(target.cpu());
       return;

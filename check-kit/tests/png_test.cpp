@@ -48,8 +48,8 @@ TEST(CheckPng, DecodesBackToTheSamePixels) {
     EXPECT_EQ(list[0].type, "IHDR");
     EXPECT_EQ(be32(list[0].data, 0), static_cast<std::uint32_t>(width));
     EXPECT_EQ(be32(list[0].data, 4), static_cast<std::uint32_t>(height));
-    EXPECT_EQ(list[0].data[8], 8);  // bit depth
-    EXPECT_EQ(list[0].data[9], 2);  // RGB
+    EXPECT_EQ(list[0].data[8], 8); // bit depth
+    EXPECT_EQ(list[0].data[9], 2); // RGB
     EXPECT_EQ(list[2].type, "IEND");
 
     std::vector<std::uint8_t> raw((width * 3 + 1) * height);

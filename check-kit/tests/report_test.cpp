@@ -16,13 +16,22 @@ Report sampleReport() {
   report.duration = std::chrono::milliseconds(61400);
   CheckResult pass{"probe", "the probe", Status::Pass, "the daemon answered", {}, {}, {}};
   pass.detail("adapters", "GPU <one> & \"two\"");
-  CheckResult fail{"hud", "the HUD", Status::Fail,
+  CheckResult fail{"hud",
+                   "the HUD",
+                   Status::Fail,
                    "a click on a transparent point of the overlay did not reach the kit window "
                    "below it, so the overlay swallows the game's mouse input",
-                   {}, {}, {}};
+                   {},
+                   {},
+                   {}};
   fail.screenshots.push_back({"over the game", {0x89, 'P', 'N', 'G'}});
-  CheckResult unavailable{"audio-helper", "audio", Status::Unavailable,
-                          "process loopback capture is not available", {}, {}, {}};
+  CheckResult unavailable{"audio-helper",
+                          "audio",
+                          Status::Unavailable,
+                          "process loopback capture is not available",
+                          {},
+                          {},
+                          {}};
   report.checks = {pass, fail, unavailable};
   return report;
 }
