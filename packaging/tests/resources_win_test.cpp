@@ -93,9 +93,9 @@ std::string manifestOf(const wchar_t *path, int &resources) {
   if (!module)
     return {};
   resources = 0;
-  EnumResourceNamesW(module, RT_MANIFEST, countName, reinterpret_cast<LONG_PTR>(&resources));
+  EnumResourceNamesW(module, MAKEINTRESOURCEW(24), countName, reinterpret_cast<LONG_PTR>(&resources));
   std::string text;
-  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
     const auto *bytes = static_cast<const char *>(LockResource(LoadResource(module, found)));
     text.assign(bytes, SizeofResource(module, found));
   }
@@ -155,9 +155,9 @@ TEST_P(ShippedExe, HasItsSubsystemAndNoTimeStamp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, ShippedExe, ::testing::ValuesIn(kShipped),
-                         [](const ::testing::TestParamInfo<Shipped> &info) {
+                         [](const ::testing::TestParamInfo<Shipped> &param) {
                            std::string name;
-                           for (const char *c = info.param.name; *c; ++c)
+                           for (const char *c = param.param.name; *c; ++c)
                              if (*c != '-')
                                name += *c;
                            return name;
