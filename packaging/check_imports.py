@@ -13,7 +13,8 @@ import subprocess
 import sys
 
 # DLLs every Windows 10/11 installation has (the ones the suite's programs,
-# GStreamer, GLib, OpenSSL, curl and libnice link against).
+# GStreamer, GLib, OpenSSL, curl and libnice link against), beside the ones
+# Wine carries.
 WINDOWS_DLLS = {
     "advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "comctl32.dll", "comdlg32.dll",
     "crypt32.dll", "d3d11.dll", "d3d12.dll", "d3dcompiler_47.dll", "dnsapi.dll", "dwmapi.dll",
@@ -26,6 +27,15 @@ WINDOWS_DLLS = {
     "dwrite.dll", "d2d1.dll", "mfplat.dll", "mf.dll", "mfreadwrite.dll", "powrprof.dll",
 }
 TEST_ONLY = re.compile(r"x264|standin", re.I)
+# Wine implements Windows' own DLLs: one it carries is part of Windows.
+WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+
+
+def windows_dlls():
+    names = set(WINDOWS_DLLS)
+    if os.path.isdir(WINE_DLLS):
+        names |= {n.lower() for n in os.listdir(WINE_DLLS) if n.lower().endswith(".dll")}
+    return names
 
 
 def imports(path):
@@ -46,13 +56,14 @@ def main():
                     pe_files.append(path)
                     shipped.setdefault(folder, set()).add(name.lower())
     problems = []
+    system = windows_dlls()
     for path in sorted(pe_files):
         folder = next(f for f in folders if path.startswith(f))
         for dll in imports(path):
             low = dll.lower()
             if TEST_ONLY.search(low):
                 problems.append(f"{path}: imports test-only {dll}")
-            elif low.startswith(("api-ms-win-", "ext-ms-win-")) or low in WINDOWS_DLLS:
+            elif low.startswith(("api-ms-win-", "ext-ms-win-")) or low in system:
                 continue
             elif low not in shipped.get(folder, set()):
                 problems.append(f"{path}: imports {dll}, which the bundle does not ship")

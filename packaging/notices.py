@@ -66,7 +66,7 @@ class Component:
 
 def stack_components():
     return [
-        Component("zlib", "zlib", "stack", [r"bin/zlib1\.dll"]),
+        Component("zlib", "zlib", "stack", [r"bin/(zlib1|libz|libzlib)(-\d+)?\.dll"]),
         Component("libffi", "libffi", "stack", [r"bin/libffi-\d+\.dll"]),
         Component("pcre2", "PCRE2", "stack", [r"bin/libpcre2-[\w-]+\.dll"]),
         Component("glib2.0", "GLib", "stack",
@@ -279,6 +279,18 @@ def webview2_component(root):
     return c
 
 
+def plugin_owner(data, by_key):
+    """A GStreamer plugin names its source module in its plugin description
+    (a NUL-terminated string: "gst-plugins-bad", "libnice", ...)."""
+    for pattern in (b"\0%s\0", b"%s\0"):
+        found = [k for k in PLUGIN_SOURCES if pattern % k in data]
+        if len(found) > 1 and b"gstreamer" in found:
+            found.remove(b"gstreamer")  # core's name also appears in others' strings
+        if len(found) == 1:
+            return by_key[PLUGIN_SOURCES[found[0]]]
+    return None
+
+
 def assign(bundle, components):
     """Maps every file of the bundle to its component; stops on a stranger."""
     by_key = {c.key: c for c in components}
@@ -299,9 +311,7 @@ def assign(bundle, components):
             if owner is None and rel.startswith("lib/gstreamer-1.0/"):
                 with open(os.path.join(bundle, rel), "rb") as f:
                     data = f.read()
-                found = [k for k in PLUGIN_SOURCES if b"\0" + k + b"\0" in data]
-                if len(found) == 1:
-                    owner = by_key[PLUGIN_SOURCES[found[0]]]
+                owner = plugin_owner(data, by_key)
             if owner is None:
                 strangers.append(rel)
             else:
@@ -321,7 +331,9 @@ def render(components, needed):
         origin = {"stack": "Debian source package", "deb": "Debian package",
                   "npm": "npm package", "nuget": "NuGet package"}[c.origin]
         out += [rule, f"{c.title} {shown}", f"  from: {origin} {c.key} {c.version}"]
-        shipped = sorted(c.shipped) or ["compiled into the suite's programs"]
+        shipped = sorted(c.shipped) or (
+            ["linked into the GStreamer stack's DLLs"] if c.origin == "stack"
+            else ["compiled into the suite's programs"])
         out.append("  ships as: " + ", ".join(shipped))
         if c.licence_note:
             out.append("  " + c.licence_note)
@@ -345,8 +357,8 @@ def main():
     fill(components, a.stack, a.sources, a.root, needed)
     components.append(webview2_component(a.root))
     assign(a.bundle, components)
-    # A stack component that ships nothing is not in the bundle.
-    components = [c for c in components if c.shipped or c.origin != "stack"]
+    # A stack component without a file of its own is linked statically into
+    # the DLLs that use it (zlib), and so still ships.
     with open(a.out, "w", encoding="utf-8", newline="\r\n") as f:
         f.write(render(components, needed))
 

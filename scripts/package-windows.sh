@@ -70,10 +70,12 @@ cp "$build/hud/tirnhud.exe" "$build/hud/WebView2Loader.dll" \
    "$build/audio-helper/tirn-audio-helper.exe" "$build/viewer-boost/tirn-viewer-boost.exe" \
    "$bundle/bin/"
 cp "$build/check-kit/tirn-check.exe" "$stage/$name-check/"
-for exe in tirncap-daemon tirnhud tirn-audio-helper tirn-viewer-boost; do
-  x86_64-w64-mingw32-strip --strip-debug "$bundle/bin/$exe.exe"
+# (strip stamps the PE header with the time unless told the epoch; the link
+# left it at 0.)
+for exe in "$bundle"/bin/{tirncap-daemon,tirnhud,tirn-audio-helper,tirn-viewer-boost}.exe \
+    "$stage/$name-check/tirn-check.exe"; do
+  SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip --strip-debug "$exe"
 done
-x86_64-w64-mingw32-strip --strip-debug "$stage/$name-check/tirn-check.exe"
 
 # Nothing test-only: the test encoder and x264 by name, and test programs.
 if find "$stage" -iname '*x264*' -o -iname '*standin*' -o -iname '*testshell*' -o -iname '*_test*' \

@@ -76,7 +76,7 @@ std::string htmlEscape(const std::string &text) {
 } // namespace
 
 std::string tableText(const Report &report) {
-  constexpr std::size_t kIdWidth = 16, kStatusWidth = 12, kReasonWidth = 60;
+  constexpr std::size_t kIdWidth = 24, kStatusWidth = 13, kReasonWidth = 60;
   std::ostringstream out;
   out << "tirn-check " << report.version << " — " << report.machine << "\n"
       << "programs: " << report.bundle << "\n\n"

@@ -66,14 +66,14 @@ TEST(CheckReport, TableWrapsLongReasonsAndCounts) {
   std::size_t start = 0;
   while (start < table.size()) {
     const std::size_t end = table.find('\n', start);
-    // 16 + 12 columns before the reason, reasons wrapped at 60 characters.
+    // 24 + 13 columns before the reason, reasons wrapped at 60 characters.
     const std::string line = table.substr(start, end - start);
     if (line.find("programs: ") != 0 && line.find("tirn-check") != 0) {
-      EXPECT_LE(line.size(), 88u) << line;
+      EXPECT_LE(line.size(), 97u) << line;
     }
     start = end + 1;
   }
-  EXPECT_NE(table.find("hud             fail        a click"), std::string::npos) << table;
+  EXPECT_NE(table.find("hud                     fail         a click"), std::string::npos) << table;
 }
 
 TEST(CheckReport, Base64MatchesTheStandardAlphabetAndPadding) {

@@ -133,8 +133,8 @@ class Notices(unittest.TestCase):
             r"Preact \d+\.\d+": "MIT",
         }
         for heading, licence in expected.items():
-            self.assertRegex(self.text, re.compile(r"^" + heading, re.M))
-            self.assertIn(licence, self.text, heading)
+            self.assertTrue(re.search(r"^" + heading, self.text, re.M), heading)
+            self.assertTrue(licence in self.text, f"{heading}: no \"{licence}\"")
 
     def test_lines_end_for_windows(self):
         raw = self.zip.read(f"{self.top}/THIRD-PARTY-NOTICES.txt")
