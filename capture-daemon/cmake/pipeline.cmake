@@ -26,6 +26,11 @@ tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test
 # The rest needs the foundation, the frame-repeat element and the audio branch.
 add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
+  ${_dir}/src/pipeline/gst_build.cpp
+  ${_dir}/src/pipeline/video_source.cpp
+  # One screen source per platform; Linux has none of its own yet and builds
+  # the Direct3D 11 one, which fails there with its factory missing.
+  ${_dir}/src/pipeline/video_source_d3d11.cpp
   ${_dir}/src/pipeline/negotiation.cpp
   ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/pipeline/offer_media.cpp

@@ -11,9 +11,10 @@
 #include "capture/sources.hpp"
 #include "log.hpp"
 #include "pipeline/framerepeat.hpp"
+#include "pipeline/gst_build.hpp"
 #include "pipeline/negotiation.hpp"
 #include "pipeline/offer_media.hpp"
-#include "pipeline/video_caps.hpp"
+#include "pipeline/video_source.hpp"
 #include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
 
@@ -21,116 +22,15 @@ namespace tirncap {
 namespace {
 
 using log::kPipeline;
+using pipeline::addAll;
+using pipeline::gstError;
+using pipeline::linkChain;
+using pipeline::make;
+using pipeline::parseCaps;
 
 // A public STUN server unless the setting says otherwise; empty means none.
 constexpr const char *kStunVariable = "TIRNCAP_STUN_SERVER";
 constexpr const char *kDefaultStunServer = "stun://stun.l.google.com:19302";
-
-tirn::Error gstError(std::string message, std::string cause) {
-  return tirn::Error(std::move(message), {std::move(cause)});
-}
-
-// Creates an element or throws `message` with the factory as its cause.
-gst::ElementPtr make(const char *factory, const char *name, const std::string &message) {
-  GstElement *element = gst_element_factory_make(factory, name);
-  if (element == nullptr) {
-    throw gstError(message, std::string("no element \"") + factory + "\"");
-  }
-  return gst::ref(element);
-}
-
-gst::CapsPtr parseCaps(const std::string &text, const std::string &message) {
-  GstCaps *caps = gst_caps_from_string(text.c_str());
-  if (caps == nullptr) {
-    throw gstError(message, "could not parse caps \"" + text + "\"");
-  }
-  return gst::CapsPtr(caps);
-}
-
-// Adds the elements to the bin; the bin then holds its own references.
-void addAll(GstElement *bin, std::initializer_list<GstElement *> elements,
-            const std::string &message) {
-  for (GstElement *element : elements) {
-    if (!gst_bin_add(GST_BIN(bin), element)) {
-      throw gstError(message, std::string("could not add ") + GST_ELEMENT_NAME(element));
-    }
-    // gst_bin_add sinks a floating reference only; our Ptr keeps its own.
-  }
-}
-
-void linkChain(std::initializer_list<GstElement *> elements, const std::string &message) {
-  GstElement *previous = nullptr;
-  for (GstElement *element : elements) {
-    if (previous != nullptr && !gst_element_link(previous, element)) {
-      throw gstError(message, std::string("could not link ") + GST_ELEMENT_NAME(previous) + " to " +
-                                  GST_ELEMENT_NAME(element));
-    }
-    previous = element;
-  }
-}
-
-// Video source branch; returns the branch's tail ("video-caps").
-GstElement *buildSyntheticVideo(GstElement *bin, const CaptureConfig &config) {
-  SyntheticCaps caps = syntheticCaps(config.width, config.height, config.fps);
-  auto src = make("videotestsrc", "video-src", "Failed to create videotestsrc");
-  g_object_set(src.get(), "is-live", TRUE, nullptr);
-  auto convert = make("videoconvert", "video-convert", "Failed to create videoconvert");
-  auto parsed = parseCaps(caps.caps, "Failed to parse synthetic NV12 caps");
-  auto filter = make("capsfilter", "video-caps", "Failed to create synthetic capsfilter");
-  g_object_set(filter.get(), "caps", parsed.get(), nullptr);
-  addAll(bin, {src.get(), convert.get(), filter.get()}, "Failed to add synthetic video elements");
-  linkChain({src.get(), convert.get(), filter.get()}, "Failed to link synthetic video branch");
-  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: synthetic videotestsrc {}x{}@{} → NV12", caps.width,
-                caps.height, caps.fps);
-  return filter.get();
-}
-
-GstElement *buildNativeVideo(GstElement *bin, const CaptureConfig &config) {
-  const std::uint64_t id = config.source.value_or(0);
-  const bool window = config.source_type == SourceType::Window;
-  auto src = make("d3d11screencapturesrc", "video-src",
-                  "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
-  gst_util_set_object_arg(G_OBJECT(src.get()), "capture-api", "wgc");
-  g_object_set(src.get(), "show-cursor", TRUE, "do-timestamp", TRUE, nullptr);
-  if (window) {
-    g_object_set(src.get(), "window-handle", static_cast<guint64>(id), nullptr);
-    TIRN_LOG_INFO(kPipeline,
-                  "[pipeline] Video: d3d11screencapturesrc window (window-handle=0x{:x})", id);
-  } else if (id != 0) {
-    g_object_set(src.get(), "monitor-handle", static_cast<guint64>(id), nullptr);
-    TIRN_LOG_INFO(kPipeline,
-                  "[pipeline] Video: d3d11screencapturesrc monitor (monitor-handle=0x{:x})", id);
-  } else {
-    g_object_set(src.get(), "monitor-index", -1, nullptr);
-    TIRN_LOG_INFO(kPipeline,
-                  "[pipeline] Video: d3d11screencapturesrc primary monitor (monitor-index=-1)");
-  }
-  auto convert = make("d3d11convert", "video-convert", "Failed to create d3d11convert");
-  NativeCaps caps =
-      nativeOutputCaps(config.width, config.height, config.fps, [&]() -> std::optional<SourceSize> {
-        auto size = capture::source_size(id, window);
-        if (!size) {
-          return std::nullopt;
-        }
-        return SourceSize{size->width, size->height};
-      });
-  TIRN_LOG_INFO(kPipeline, "[pipeline] Video: d3d11 output caps (req w={}, h={} → {}x{}): {}",
-                config.width, config.height, caps.outWidth, caps.outHeight, caps.caps);
-  auto parsed = parseCaps(caps.caps, "Failed to parse D3D11Memory NV12 caps");
-  auto filter = make("capsfilter", "video-caps", "Failed to create video capsfilter");
-  g_object_set(filter.get(), "caps", parsed.get(), nullptr);
-  addAll(bin, {src.get(), convert.get(), filter.get()}, "Failed to add native video elements");
-  linkChain({src.get(), convert.get(), filter.get()}, "Failed to link native video branch");
-  return filter.get();
-}
-
-GstElement *buildVideoSource(GstElement *bin, const CaptureConfig &config) {
-  try {
-    return config.synthetic ? buildSyntheticVideo(bin, config) : buildNativeVideo(bin, config);
-  } catch (const std::exception &e) {
-    throw tirn::Error::context("Failed to build video source branch", e);
-  }
-}
 
 // A key-frame request from the receiver travels upstream through the encoder
 // as a custom event; on an idle screen the encoder has no frame to turn into
@@ -242,7 +142,7 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   if (!bin) {
     throw tirn::Error("Failed to create pipeline");
   }
-  GstElement *tail = buildVideoSource(bin.get(), config);
+  GstElement *tail = pipeline::buildVideoSource(bin.get(), config);
 
   GstElement *enc = encoder.element.get();
   TIRN_LOG_INFO(kPipeline, "[pipeline] Encoder: {} (hardware H.264), RTP payloader: {}",
