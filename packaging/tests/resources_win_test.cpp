@@ -93,7 +93,8 @@ std::string manifestOf(const wchar_t *path, int &resources) {
   if (!module)
     return {};
   resources = 0;
-  EnumResourceNamesW(module, MAKEINTRESOURCEW(24), countName, reinterpret_cast<LONG_PTR>(&resources));
+  EnumResourceNamesW(module, MAKEINTRESOURCEW(24), countName,
+                     reinterpret_cast<LONG_PTR>(&resources));
   std::string text;
   if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
     const auto *bytes = static_cast<const char *>(LockResource(LoadResource(module, found)));
