@@ -75,7 +75,7 @@ def stack_components():
         Component("openssl", "OpenSSL", "stack", [r"bin/lib(crypto|ssl)-3-x64\.dll"]),
         Component("libsrtp2", "libsrtp", "stack", [r"bin/libsrtp2(-\d+)?\.dll"]),
         Component("opus", "Opus", "stack", [r"bin/libopus-\d+\.dll"]),
-        Component("curl", "curl (libcurl)", "stack", [r"bin/libcurl-\d+\.dll"]),
+        Component("curl", "curl (libcurl)", "stack", [r"bin/libcurl(-\d+)?\.dll"]),
         Component("gstreamer1.0", "GStreamer", "stack",
                   [r"libexec/gstreamer-1\.0/gst-plugin-scanner\.exe"]),
         Component("gst-plugins-base1.0", "GStreamer Base Plug-ins", "stack"),
