@@ -45,7 +45,10 @@ fail() { echo "package-windows: $*" >&2; exit 1; }
 cache=$build/CMakeCache.txt
 [ -f "$cache" ] || fail "no Windows build in $build (cmake --preset windows-cross)"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
-stack=$(sed -n 's/^TIRNCAP_GST_PREFIX:INTERNAL=//p' "$cache")
+# The GStreamer stack the build linked: the configured prefix, else the one
+# the build script names (as capture-daemon/cmake/gstreamer_windows.cmake).
+stack=$(sed -n 's/^TIRN_GSTREAMER_WINDOWS_PREFIX:PATH=//p' "$cache")
+[ -n "$stack" ] || stack=$(scripts/build-gstreamer-windows.sh --prefix || true)
 [ -n "$version" ] || fail "no project version in $cache"
 [ -n "$stack" ] && [ -f "$stack/packages.txt" ] || fail "the build has no GStreamer stack ($stack)"
 sources=$(dirname "$stack")/sources
