@@ -63,12 +63,12 @@ class KitUnderWine(unittest.TestCase):
         cls.report_dir = os.path.join(cls.tmp.name, "report")
         kit = os.path.join(cls.tmp.name, name + "-check", "tirn-check.exe")
         started = time.monotonic()
-        cls.run = subprocess.run([WINE_RUN, kit, "--out", "Z:" + cls.report_dir.replace("/", "\\")],
+        cls.kit = subprocess.run([WINE_RUN, kit, "--out", "Z:" + cls.report_dir.replace("/", "\\")],
                                  capture_output=True, text=True, timeout=KIT_TIMEOUT,
                                  stdin=subprocess.DEVNULL)
         cls.seconds = time.monotonic() - started
         print(f"\ntirn-check under Wine: {cls.seconds:.1f} s wall time, exit "
-              f"{cls.run.returncode}\n{cls.run.stdout}", file=sys.stderr)
+              f"{cls.kit.returncode}\n{cls.kit.stdout}", file=sys.stderr)
         with open(os.path.join(cls.report_dir, "report.json")) as f:
             cls.report = json.load(f)
 
@@ -77,7 +77,7 @@ class KitUnderWine(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_exits_zero_with_no_failed_check(self):
-        self.assertEqual(self.run.returncode, 0, self.run.stderr)
+        self.assertEqual(self.kit.returncode, 0, self.kit.stderr)
         self.assertEqual(self.report["summary"]["fail"], 0)
 
     def test_every_check_ends_with_its_status_and_reason(self):
@@ -91,9 +91,9 @@ class KitUnderWine(unittest.TestCase):
 
     def test_the_table_names_every_check(self):
         for check_id, (status, _) in EXPECTED.items():
-            self.assertRegex(self.run.stdout, re.compile(rf"^{re.escape(check_id)}\s+{status}\s",
+            self.assertRegex(self.kit.stdout, re.compile(rf"^{re.escape(check_id)}\s+{status}\s",
                                                          re.M))
-        self.assertRegex(self.run.stdout, r"2 passed, 0 failed, 4 unavailable in \d+ s")
+        self.assertRegex(self.kit.stdout, r"2 passed, 0 failed, 4 unavailable in \d+ s")
 
     def test_html_report_is_self_contained(self):
         with open(os.path.join(self.report_dir, "report.html"), encoding="utf-8") as f:
