@@ -50,6 +50,7 @@ tirn_add_test(NAME webview2_runtime_win_tests
 # tirnhud.exe: a GUI program (no console), the whole host with the WebView2
 # shell, and the SDK's loader DLL beside it, where the shell loads it from.
 add_executable(tirnhud WIN32 ${TIRNHUD_SRC}/app/main.cpp)
+tirn_windows_resources(tirnhud DESCRIPTION "tirn in-game overlay" PER_MONITOR_DPI COMMON_CONTROLS)
 target_link_libraries(tirnhud PRIVATE tirnhud_app tirnhud_webview2_shell)
 set_target_properties(tirnhud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TIRNHUD_BINARY_DIR})
 tirn_warnings(tirnhud)
