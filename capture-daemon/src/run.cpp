@@ -23,11 +23,11 @@
 #include "pipeline/encoder.hpp"
 #include "pipeline/warmup.hpp"
 #include "pipeline/whip_session.hpp"
-#include "whip.hpp"
 #include "process_exit.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
 #include "tirn/error.hpp"
+#include "whip.hpp"
 
 namespace tirncap {
 namespace {
@@ -228,14 +228,13 @@ void spawnInterruptWatcher(asio::thread_pool &workers, Capture capture) {
                   ec.message());
     return;
   }
-  signals->async_wait(
-      [signals, capture = std::move(capture)](const asio::error_code &error, int) {
-        if (error) {
-          return;
-        }
-        TIRN_LOG_INFO(kMain, "[main] SIGINT received");
-        stopRequest(capture, "signal");
-      });
+  signals->async_wait([signals, capture = std::move(capture)](const asio::error_code &error, int) {
+    if (error) {
+      return;
+    }
+    TIRN_LOG_INFO(kMain, "[main] SIGINT received");
+    stopRequest(capture, "signal");
+  });
 }
 
 // Runs on the control channel's own thread; a stop request there ends the
@@ -305,8 +304,8 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
                             {"native", !config.synthetic},
                             {"platform", "windows"}};
     spawnInterruptWatcher(workers, capture);
-    ControlChannel control(STDIN_FILENO,
-                           [capture](const ControlEvent &event) { onControlEvent(capture, event); });
+    ControlChannel control(
+        STDIN_FILENO, [capture](const ControlEvent &event) { onControlEvent(capture, event); });
     std::string reason = BusLoop(capture.pipeline, std::move(ready)).run();
     stopRequest(capture, reason);
   } catch (const std::exception &e) {

@@ -141,7 +141,9 @@ Response perform(const char *method, const std::string &url, const std::string &
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   long version = CURL_HTTP_VERSION_NONE;
   curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
-  response.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : version == CURL_HTTP_VERSION_NONE ? 0 : 1;
+  response.httpVersion = version == CURL_HTTP_VERSION_2_0    ? 2
+                         : version == CURL_HTTP_VERSION_NONE ? 0
+                                                             : 1;
   curl_header *location = nullptr;
   if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     response.location = location->value;

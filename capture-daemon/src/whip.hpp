@@ -45,7 +45,7 @@ struct Response {
   long status = 0;
   std::string body;
   std::optional<std::string> location; // raw "Location" header, when present
-  int httpVersion = 0;                  // 1 (HTTP/1.x) or 2, as negotiated; 0 when unknown
+  int httpVersion = 0;                 // 1 (HTTP/1.x) or 2, as negotiated; 0 when unknown
 };
 
 // Failure of the request itself (client creation, URL, header value, name
@@ -101,7 +101,6 @@ Response post(const std::string &url, const std::string &token, const std::strin
 
 // DELETE {url} with "Authorization: Bearer {token}" and no body. Throws
 // HttpError.
-Response del(const std::string &url, const std::string &token,
-             const RequestOptions &options = {});
+Response del(const std::string &url, const std::string &token, const RequestOptions &options = {});
 
 } // namespace tirncap::whip

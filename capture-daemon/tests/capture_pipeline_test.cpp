@@ -43,7 +43,6 @@ protected:
     config.synthetic = true;
     return config;
   }
-
 };
 
 TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {

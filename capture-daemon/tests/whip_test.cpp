@@ -131,7 +131,8 @@ TEST(HttpClient, PostSendsOfferWithHeadersAndReadsAnswer) {
   OneShotServer server(
       "HTTP/1.1 201 Created\r\nLocation: /whip/resource/7\r\n"
       "Content-Type: application/sdp\r\nContent-Length: 5\r\nConnection: close\r\n\r\nv=0\r\n");
-  Response response = post(server.url("/whip/42"), "tok en", "v=0 offer", {std::chrono::seconds(5)});
+  Response response =
+      post(server.url("/whip/42"), "tok en", "v=0 offer", {std::chrono::seconds(5)});
   std::string request = server.request();
   EXPECT_TRUE(request.starts_with("POST /whip/42 HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nAuthorization: Bearer tok en\r\n"), std::string::npos) << request;
@@ -278,8 +279,8 @@ TEST(HttpClient, BuiltInRootsAreTheMozillaList) {
 TEST(HttpClient, ServerMustChainToTheGivenRootsAndHttp2IsNegotiated) {
   PrivateH2Server server;
   // Chained to a root of the set: accepted, over HTTP/2 (ALPN).
-  Response response = post(server.url(), "t", "v=0 offer", {std::chrono::seconds(10), nullptr,
-                                                            server.root()});
+  Response response =
+      post(server.url(), "t", "v=0 offer", {std::chrono::seconds(10), nullptr, server.root()});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.httpVersion, 2);
   EXPECT_EQ(response.body, "v=0\r\n");

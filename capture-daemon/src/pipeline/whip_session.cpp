@@ -293,8 +293,9 @@ void WhipSession::publish(GstElement *webrtcbin, std::string offer) {
     TIRN_LOG_INFO(kPipeline, "[whip] POSTing SDP offer to {}", url);
     if (url.starts_with("https:")) {
       const whip::TrustRoots &roots = whip::builtInRoots();
-      TIRN_LOG_INFO(kWhip, "[whip] server checked against the built-in Mozilla root list of {} ({} "
-                           "certificates)",
+      TIRN_LOG_INFO(kWhip,
+                    "[whip] server checked against the built-in Mozilla root list of {} ({} "
+                    "certificates)",
                     roots.date, roots.count);
     }
     try {
@@ -313,8 +314,8 @@ void WhipSession::publish(GstElement *webrtcbin, std::string offer) {
   } catch (const std::exception &e) {
     // The runtime's threads must not unwind: the attempt still ends in one
     // outcome.
-    verdict.failure = WhipOutcome::failed("whip_unreachable",
-                                          std::string("WHIP POST failed: ") + e.what());
+    verdict.failure =
+        WhipOutcome::failed("whip_unreachable", std::string("WHIP POST failed: ") + e.what());
   }
   endPost(verdict.resource);
   if (mCancel.load()) {
@@ -352,7 +353,8 @@ void WhipSession::applyAnswer(GstElement *webrtcbin, const std::string &body) {
     return;
   }
   // The description takes the message over.
-  DescriptionPtr answer(gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
+  DescriptionPtr answer(
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
   auto *handle = new Handle{weak_from_this(), gst::ref(webrtcbin)};
   GstPromise *promise = gst_promise_new_with_change_func(answerApplied, handle, freeHandle);
   g_signal_emit_by_name(webrtcbin, "set-remote-description", answer.get(), promise);
@@ -362,8 +364,9 @@ void WhipSession::applyAnswer(GstElement *webrtcbin, const std::string &body) {
 void WhipSession::onAnswerApplied(GstPromise *promise) {
   GstPromiseResult result = gst_promise_wait(promise);
   if (result != GST_PROMISE_RESULT_REPLIED) {
-    postOutcome(WhipOutcome::failed("whip_bad_answer", "set-remote-description did not complete: " +
-                                                           enumNick(GST_TYPE_PROMISE_RESULT, result)));
+    postOutcome(
+        WhipOutcome::failed("whip_bad_answer", "set-remote-description did not complete: " +
+                                                   enumNick(GST_TYPE_PROMISE_RESULT, result)));
     return;
   }
   const GstStructure *reply = gst_promise_get_reply(promise);

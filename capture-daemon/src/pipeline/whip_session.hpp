@@ -89,7 +89,7 @@ private:
   std::atomic<bool> mOfferStarted{false}; // the one-shot negotiation flag
   std::atomic<bool> mCancel{false};       // set by close(); ends a POST at once
 
-  mutable std::mutex mMutex; // guards mState and mResource; never held across a request
+  mutable std::mutex mMutex;        // guards mState and mResource; never held across a request
   std::condition_variable mChanged; // state changes and ICE gathering progress
   State mState = State::Waiting;
   std::optional<std::string> mResource;
