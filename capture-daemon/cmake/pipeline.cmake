@@ -15,6 +15,8 @@ add_library(tirncap_whip STATIC
   ${_dir}/src/whip.cpp
   ${_dir}/src/pipeline/video_caps.cpp)
 target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
+include(${CMAKE_CURRENT_LIST_DIR}/trust_roots.cmake)
+tirncap_trust_roots(tirncap_whip)
 target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_common tirn_headeronly)
 tirn_warnings(tirncap_whip)
 
@@ -31,8 +33,8 @@ add_library(tirncap_pipeline STATIC
   # One screen source per platform; Linux has none of its own yet and builds
   # the Direct3D 11 one, which fails there with its factory missing.
   ${_dir}/src/pipeline/video_source_d3d11.cpp
-  ${_dir}/src/pipeline/negotiation.cpp
-  ${_dir}/src/pipeline/whip_publish.cpp
+  ${_dir}/src/pipeline/whip_session.cpp
+  ${_dir}/src/pipeline/whip_verdict.cpp
   ${_dir}/src/pipeline/offer_media.cpp
   ${_dir}/src/pipeline/warmup.cpp
   ${_dir}/src/run.cpp)
@@ -42,7 +44,7 @@ tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 if(NOT WIN32) # POSIX pipes and the host's GStreamer; Windows runs the daemon end to end
-  tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp
+  tirn_add_test(NAME tirncap_whip_verdict_test SOURCES ${_dir}/tests/whip_verdict_test.cpp
                 LIBS tirncap_pipeline)
   tirn_add_test(NAME tirncap_warmup_test SOURCES ${_dir}/tests/warmup_test.cpp
                 LIBS tirncap_pipeline LABELS gstreamer ENVIRONMENT TIRNCAP_LOG=off)

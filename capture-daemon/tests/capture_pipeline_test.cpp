@@ -2,7 +2,6 @@
 // hardware encoder on GST_PLUGIN_PATH.
 #include "pipeline/capture_pipeline.hpp"
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,7 +28,7 @@ protected:
   }
 
   std::shared_ptr<CapturePipeline> build(const CaptureConfig &config) {
-    return CapturePipeline::build(config, encoder(), {mPool.get_executor(), mPool.get_executor()});
+    return CapturePipeline::build(config, encoder());
   }
 
   static gst::ElementPtr child(const std::shared_ptr<CapturePipeline> &p, const char *name) {
@@ -44,8 +43,6 @@ protected:
     config.synthetic = true;
     return config;
   }
-
-  asio::thread_pool mPool{1};
 };
 
 TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
@@ -142,7 +139,7 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
       [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
       &released);
   try {
-    CapturePipeline::build(config, std::move(choice), {mPool.get_executor(), mPool.get_executor()});
+    CapturePipeline::build(config, std::move(choice));
     FAIL() << "native capture built without d3d11screencapturesrc";
   } catch (const tirn::Error &e) {
     EXPECT_EQ(e.message(), "Failed to build video source branch");
@@ -157,12 +154,9 @@ TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
   EXPECT_TRUE(released);
 }
 
-TEST_F(CapturePipelineTest, SecondStopFindsNoSession) {
+TEST_F(CapturePipelineTest, StoppingTwiceLeavesItInNull) {
   auto p = build(synthetic());
-  p->storeResource(
-      "http://127.0.0.1:9/whip/resource/1"); // nothing listens: the DELETE fails, stop goes on
   EXPECT_NO_THROW(p->stop());
-  EXPECT_FALSE(p->takeResource());
   EXPECT_NO_THROW(p->stop());
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(p->pipeline(), &state, nullptr, 0);

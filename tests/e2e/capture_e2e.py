@@ -35,6 +35,8 @@ INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
 CHROMIUM_INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "chromium_ingest.py")
 PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
 TOKEN = "e2e-secret"
+# The bundle OpenSSL and curl read by default: the system's trust.
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 # Upper bounds for waits: generous, because CI machines are shared. A wait
 # that runs out fails the test; nothing here measures speed.
@@ -284,6 +286,21 @@ class Lifecycle(Case):
                 self.assertIn("[main] shutting down (reason=%s)..." % reason, daemon.stderr())
                 ingest.close()
 
+    def test_stop_while_the_post_is_answered_still_deletes_the_session(self):
+        # The server takes 500 ms to answer; the stop comes 100 ms after the
+        # POST arrived. The session the answer creates must not be left on
+        # the server.
+        ingest = self.ingest(fail="slow-answer:500")
+        daemon = self.daemon(capture_args(ingest.server))
+        ingest.wait("post_arrived", timeout=START_TIMEOUT)
+        time.sleep(0.1)
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+        self.assertStoppedOnce(records, "stdin")
+        self.assertNotIn("error", [r.get("event") for r in records], records)
+        ingest.wait("delete", timeout=5, status=200)
+
     def test_no_hardware_encoder_answers_fallback_only(self):
         daemon = self.daemon(capture_args("http://127.0.0.1:9/"), encoder=False)
         records, code = daemon.finish()
@@ -388,6 +405,11 @@ class WhipFailures(Case):
             ("not-sdp", TOKEN,
              {"code": "whip_bad_answer", "message": "the answer is not SDP: Failed to parse buffer"}, True),
             ("refused-sdp", TOKEN, {"code": "whip_bad_answer", "prefix": "webrtcbin refused the answer: "}, True),
+            # A refusal whose body never arrives whole is still that refusal.
+            ("status-cut:401", TOKEN,
+             {"code": "whip_rejected", "status": 401, "message": "WHIP POST failed: HTTP 401"}, False),
+            ("status-cut:500", TOKEN,
+             {"code": "whip_rejected", "status": 500, "message": "WHIP POST failed: HTTP 500"}, False),
         ]
         for fail, token, expected, deleted in cases:
             with self.subTest(fail[:40]):
@@ -454,6 +476,45 @@ class WhipFailures(Case):
         self.assertIn("certificate", records[0]["message"])
         self.assertStoppedOnce(records, "whip_failed")
         ingest.close()  # every line it wrote is read once it has exited
+        self.assertEqual(ingest.events("post"), [])
+
+    def test_private_root_the_system_trusts_is_refused(self):
+        # A root an administrator (or malware) added to the system's bundle
+        # vouches for the server: Python's default trust accepts it, the
+        # daemon, which trusts only its built-in public roots, must not.
+        ca_key, ca_cert = os.path.join(self.workdir, "ca.key"), os.path.join(self.workdir, "ca.pem")
+        key, csr, cert = (os.path.join(self.workdir, n) for n in ("srv.key", "srv.csr", "srv.pem"))
+        ext = os.path.join(self.workdir, "san.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        for command in (
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=tirn test root",
+             "-keyout", ca_key, "-out", ca_cert],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr],
+            ["x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-days", "1",
+             "-extfile", ext, "-out", cert],
+        ):
+            subprocess.run(["openssl", *command], check=True, capture_output=True, timeout=START_TIMEOUT)
+        bundle = os.path.join(self.workdir, "system-bundle.crt")
+        with open(SYSTEM_BUNDLE, "rb") as system, open(ca_cert, "rb") as extra, open(bundle, "wb") as out:
+            out.write(system.read() + b"\n" + extra.read())
+        # The bundle replaces the system's for these processes only: a mount
+        # namespace of their own.
+        launcher = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+                    bundle, SYSTEM_BUNDLE]
+        ingest = self.ingest(tls=(cert, key))
+        probe = subprocess.run(
+            [*launcher, "/usr/bin/python3", "-c",
+             "import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10)",
+             f"https://127.0.0.1:{ingest.port}/status"], capture_output=True, timeout=START_TIMEOUT)
+        self.assertEqual(probe.returncode, 0, probe.stderr.decode())
+        daemon = self.daemon(capture_args(ingest.server), launcher=launcher)
+        records, code = daemon.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(records[0]["code"], "whip_unreachable", records)
+        self.assertIn("certificate", records[0]["message"])
+        self.assertStoppedOnce(records, "whip_failed")
+        ingest.close()
         self.assertEqual(ingest.events("post"), [])
 
     def test_silent_server_times_out(self):

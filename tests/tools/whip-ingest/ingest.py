@@ -68,6 +68,8 @@ FAILURES = {
     "not-sdp": "201 with a body that is not SDP",
     "refused-sdp": "201 with an SDP answer webrtcbin refuses",
     "hang": "never answer the POST",
+    "status-cut:<code>": "answer with that status, then cut the body short (connection closed)",
+    "slow-answer:<ms>": "report the POST's arrival, then answer it normally that much later",
     "error-bad-utf8": "400 with an error text that is not valid UTF-8",
     "error-control-bytes": "400 with an error text holding escape sequences, NUL and BEL",
     "answer-bad-utf8": "201 with a body that is not valid UTF-8",
@@ -168,6 +170,20 @@ class Ingest(WhipServer):
             _, code, *body = fail.split(":", 2)
             emit(event="post", path=request.path, auth=True, status=int(code))
             return web.Response(status=int(code), text=body[0] if body else "")
+        if fail.startswith("status-cut:"):
+            code = int(fail.split(":", 1)[1])
+            emit(event="post", path=request.path, auth=True, status=code)
+            # The head promises more body than ever comes: the client's read
+            # of the body fails after the status arrived.
+            response = web.StreamResponse(status=code, headers={"Content-Length": "1000"})
+            await response.prepare(request)
+            await response.write(b"den")
+            request.transport.close()
+            return response
+        if fail.startswith("slow-answer:"):
+            emit(event="post_arrived", path=request.path)
+            await asyncio.sleep(int(fail.split(":", 1)[1]) / 1000)
+            return None
         if fail == "hang":
             emit(event="post", path=request.path, auth=True, status=0)
             await asyncio.sleep(3600)
