@@ -98,6 +98,10 @@ def compiled_in_components():
         Component("nlohmann-json3-dev", "JSON for Modern C++ (nlohmann/json)", "deb"),
         Component("libcli11-dev", "CLI11", "deb"),
         Component("libfmt-dev", "{fmt}", "deb"),
+        Component("ca-certificates", "Mozilla CA certificate list (as Debian's ca-certificates "
+                  "ships it)", "deb", whole=True,
+                  licence_note="The root certificates the capture daemon checks its WHIP server "
+                  "against are compiled into tirncap-daemon.exe."),
     ]
 
 
