@@ -28,9 +28,6 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/gst_build.cpp
   ${_dir}/src/pipeline/video_source.cpp
-  # One screen source per platform; Linux has none of its own yet and builds
-  # the Direct3D 11 one, which fails there with its factory missing.
-  ${_dir}/src/pipeline/video_source_d3d11.cpp
   ${_dir}/src/pipeline/negotiation.cpp
   ${_dir}/src/pipeline/whip_publish.cpp
   ${_dir}/src/pipeline/offer_media.cpp
@@ -38,6 +35,22 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/run.cpp)
 target_link_libraries(tirncap_pipeline
   PUBLIC tirncap_whip tirncap_core tirncap_control tirncap_framerepeat tirncap_audio PkgConfig::GST)
+# One screen source per platform: Direct3D 11 screen capture on Windows, our
+# own X11 source (MIT-SHM, Composite, XDamage, XFixes) on Linux.
+if(WIN32)
+  target_sources(tirncap_pipeline PRIVATE ${_dir}/src/pipeline/video_source_d3d11.cpp)
+else()
+  pkg_check_modules(TIRNCAP_XCAPTURE REQUIRED IMPORTED_TARGET x11 xext xcomposite xdamage xfixes)
+  target_sources(tirncap_pipeline PRIVATE
+    ${_dir}/src/pipeline/video_source_x11.cpp
+    ${_dir}/src/pipeline/x11src.cpp)
+  target_link_libraries(tirncap_pipeline PUBLIC PkgConfig::TIRNCAP_XCAPTURE)
+  # The window with a known moving picture that the capture tests, the
+  # benchmark and the demo share.
+  add_executable(tirncap_test_window ${_dir}/tests/x11_test_window.cpp)
+  target_link_libraries(tirncap_test_window PRIVATE PkgConfig::TIRNCAP_XCAPTURE)
+  tirn_warnings(tirncap_test_window)
+endif()
 tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
