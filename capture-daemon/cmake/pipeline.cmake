@@ -78,4 +78,16 @@ if(TARGET tirncap_standin)
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
     set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 1500)
   endforeach()
+  # Real captures of X11 windows and monitors, on a private Xvfb server with
+  # a window manager, inside the same kind of namespace.
+  if(TARGET tirncap_test_window)
+    foreach(suite X11Window X11Monitor X11Browser)
+      add_test(NAME tirncap_capture_e2e_${suite}
+        COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --
+                /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+                --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
+                --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
+      set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11" TIMEOUT 900)
+    endforeach()
+  endif()
 endif()

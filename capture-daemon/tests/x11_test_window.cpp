@@ -6,11 +6,14 @@
 // of the height, a grey band in which a black block moves from left to
 // right (one sweep per second) while the window is animating.
 //
+// With --colour RRGGBB the window is one plain colour instead (a window to
+// stack over another).
+//
 // usage: tirncap_test_window [--x X] [--y Y] [--width W] [--height H]
-//                            [--fps N] [--title T] [--still]
+//                            [--fps N] [--title T] [--still] [--colour RRGGBB]
 // Standard output: {"event":"mapped","window":ID} once it is shown, then
-// {"event":"done","command":"..."} after each command has reached the
-// server. Commands on standard input, one per line:
+// {"event":"done","command":"...","n":N} after the Nth command has reached
+// the server. Commands on standard input, one per line:
 //   resize W H | move X Y | unmap | map | still | animate | quit
 // End of input quits as well.
 #include <poll.h>
@@ -38,6 +41,7 @@ struct Options {
   int fps = 30;
   std::string title = "tirncap test window";
   bool animate = true;
+  long colour = -1; // 0xRRGGBB for a plain window
 };
 
 Options parse(int argc, char **argv) {
@@ -59,6 +63,9 @@ Options parse(int argc, char **argv) {
       o.height = std::atoi(value);
     } else if (arg == "--fps") {
       o.fps = std::max(1, std::atoi(value));
+    } else if (arg == "--colour") {
+      o.colour = std::strtol(value, nullptr, 16);
+      o.animate = false;
     } else if (arg == "--title") {
       o.title = value;
     } else {
@@ -194,7 +201,7 @@ private:
       std::fprintf(stderr, "unknown command: %s\n", line.c_str());
     }
     XSync(mDisplay, False);
-    std::printf("{\"event\":\"done\",\"command\":\"%s\"}\n", verb.c_str());
+    std::printf("{\"event\":\"done\",\"command\":\"%s\",\"n\":%d}\n", verb.c_str(), ++mCommands);
     std::fflush(stdout);
     return true;
   }
@@ -215,6 +222,11 @@ private:
   }
 
   void drawAll() {
+    if (mOptions.colour >= 0) {
+      const auto c = static_cast<unsigned long>(mOptions.colour);
+      fill(colour((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF), 0, 0, mWidth, mHeight);
+      return;
+    }
     const int hw = mWidth / 2;
     const int hh = mHeight / 2;
     fill(mRed, 0, 0, hw, hh);
@@ -244,6 +256,7 @@ private:
   int mWidth = 0;
   int mHeight = 0;
   bool mAnimate = true;
+  int mCommands = 0;
   unsigned long mRed = 0, mGreen = 0, mBlue = 0, mWhite = 0, mGrey = 0, mBlack = 0;
 };
 

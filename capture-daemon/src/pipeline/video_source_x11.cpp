@@ -39,7 +39,8 @@ bool set(const char *name) {
 // property of the user's session, not a failure of this run.
 void refuseWaylandOnly() {
   const char *type = std::getenv("XDG_SESSION_TYPE");
-  const bool wayland = set("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
+  const bool wayland =
+      set("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
   if (!wayland || tirn::x11::openDisplay()) {
     return;
   }
@@ -81,8 +82,8 @@ Source monitorSource(std::uint64_t id) {
     const auto entry = capture::monitorEntry(m);
     const bool match = id != 0 ? entry.id == id : entry.x == 0 && entry.y == 0;
     if (match && entry.width != 0 && entry.height != 0) {
-      TIRN_LOG_INFO(kPipeline, "[pipeline] Video: X11 monitor {} (id={}) {}x{} at {},{}",
-                    m.device, entry.id, entry.width, entry.height, entry.x, entry.y);
+      TIRN_LOG_INFO(kPipeline, "[pipeline] Video: X11 monitor {} (id={}) {}x{} at {},{}", m.device,
+                    entry.id, entry.width, entry.height, entry.x, entry.y);
       return Source{x11src::Target{0, {entry.x, entry.y, entry.width, entry.height}},
                     SourceSize{entry.width, entry.height}};
     }

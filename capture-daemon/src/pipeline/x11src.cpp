@@ -101,9 +101,9 @@ public:
 private:
   static ShmImage *make(Display *d, Visual *visual, int depth, int width, int height) {
     auto out = std::make_unique<ShmImage>();
-    out->image = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                                 &out->info, static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height));
+    out->image =
+        XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &out->info,
+                        static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (out->image == nullptr) {
       return nullptr;
     }
@@ -329,7 +329,8 @@ gboolean start(GstBaseSrc *base) {
     openRegion(p);
   }
   if (p.depth != 24 && p.depth != 32) {
-    GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("The shared window's colour depth is not supported."),
+    GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ,
+                      ("The shared window's colour depth is not supported."),
                       ("depth %d", p.depth));
     p.display.reset();
     return FALSE;
