@@ -172,7 +172,7 @@ def main():
         window_id = int(line.split('"window":')[1].split("}")[0])
         print(f"{WIDTH}x{HEIGHT} X11 window moving at {FPS}/s, captured at {FPS} fps, stand-in encoder "
               f"(x264 ultrafast/zerolatency) at {BITRATE_KBPS} kbit/s; load average {load_average()}")
-        results = {"daemon": ([], []), "plain": ([], [])}
+        results = {"daemon": ([], [], []), "plain": ([], [], [])}  # latencies, CPU s/s, fps
         for round_number in range(args.rounds):
             for name in ("daemon", "plain"):
                 if name == "daemon":
@@ -181,6 +181,7 @@ def main():
                     frames, cpu = run_plain(window_id, args.warmup, args.seconds)
                 results[name][0].extend(latencies(frames))
                 results[name][1].append(cpu)
+                results[name][2].append(len(frames) / args.seconds)
                 print(f"  round {round_number + 1} {name:<6}: {len(frames) / args.seconds:5.1f} fps arrived, "
                       f"CPU {cpu:.2f} s/s")
         print("capture -> arrival, milliseconds (goal p50 <= 40)")
@@ -188,9 +189,16 @@ def main():
             values = results[name][0]
             print(f"  {label:<32} {tail(values) if values else 'no stamped frame arrived'}")
         cpu = {name: sum(v[1]) / len(v[1]) for name, v in results.items()}
+        fps = {name: sum(v[2]) / len(v[2]) for name, v in results.items()}
         print("CPU seconds per second of capture (goal: ratio <= 1.0)")
         print(f"  tirncap-daemon {cpu['daemon']:.2f}   plain {cpu['plain']:.2f}   "
               f"ratio {cpu['daemon'] / cpu['plain']:.2f}")
+        # On a loaded machine neither keeps 60 fps, and they may keep different
+        # rates: the CPU per frame delivered compares the work itself.
+        if fps["daemon"] > 0 and fps["plain"] > 0:
+            per = {name: 1000 * cpu[name] / fps[name] for name in cpu}
+            print(f"CPU milliseconds per frame arrived: tirncap-daemon {per['daemon']:.1f} at {fps['daemon']:.1f} fps   "
+                  f"plain {per['plain']:.1f} at {fps['plain']:.1f} fps   ratio {per['daemon'] / per['plain']:.2f}")
         if results["daemon"][0] and results["plain"][0]:
             d, p = results["daemon"][0], results["plain"][0]
             ratio_p50 = statistics.median(d) / statistics.median(p)
