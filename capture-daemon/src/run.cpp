@@ -23,6 +23,7 @@
 #include "pipeline/encoder.hpp"
 #include "pipeline/warmup.hpp"
 #include "pipeline/whip_session.hpp"
+#include "platform_name.hpp"
 #include "process_exit.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
@@ -302,7 +303,7 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
     nlohmann::json ready = {{"codec", "h264"},
                             {"encoder", encoderName},
                             {"native", !config.synthetic},
-                            {"platform", "windows"}};
+                            {"platform", kPlatformName}};
     spawnInterruptWatcher(workers, capture);
     ControlChannel control(
         STDIN_FILENO, [capture](const ControlEvent &event) { onControlEvent(capture, event); });

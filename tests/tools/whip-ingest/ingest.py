@@ -11,7 +11,8 @@ whip_server.py's "listening", "offer", "post", "delete" and "exit"):
   {"event":"track","kind":"video"|"audio"}
   {"event":"video_frame","n":1,"width":W,"height":H}   (first frame, then every --every)
   {"event":"audio_frame","n":1,"sample_rate":R}         (first frame, then every --every)
-GET /status answers the counters as one JSON object.
+GET /status answers the counters as one JSON object; GET /frame the last
+decoded video picture as a binary PPM (P6) image, 404 before the first.
 
 With --timings the server keeps, per received video frame that carries the
 stand-in encoder's timing SEI (TIRN_STANDIN_STAMP=1), the sender's capture,
@@ -155,6 +156,7 @@ class Ingest(WhipServer):
         super().__init__(args)
         self.tasks = set()
         self.timings = []
+        self.last_picture = None
         self.stats.update({
             "video_frames": 0,
             "audio_frames": 0,
@@ -276,6 +278,7 @@ class Ingest(WhipServer):
                     self.stats["first_video_at"] = now
                 self.stats["last_video_at"] = now
                 self.stats["width"], self.stats["height"] = frame.width, frame.height
+                self.last_picture = frame
                 if n == 1 or (every and n % every == 0):
                     emit(event="video_frame", n=n, width=frame.width, height=frame.height)
             else:
@@ -291,6 +294,17 @@ class Ingest(WhipServer):
     async def take_timings(self, _request):
         frames, self.timings[:] = list(self.timings), []
         return web.json_response({"frames": frames})
+
+    async def take_picture(self, _request):
+        frame = self.last_picture
+        if frame is None:
+            return web.Response(status=404, text="no picture yet")
+        rgb = frame.reformat(format="rgb24")
+        plane, row = rgb.planes[0], rgb.width * 3
+        data = bytes(plane)
+        rows = b"".join(data[y * plane.line_size:y * plane.line_size + row] for y in range(rgb.height))
+        header = f"P6\n{rgb.width} {rgb.height}\n255\n".encode()
+        return web.Response(body=header + rows, content_type="image/x-portable-pixmap")
 
     def exit_stats(self):
         return {k: v for k, v in self.stats.items() if not k.endswith("_at")}
@@ -309,6 +323,7 @@ async def main():
         record_frame_timings(ingest.timings)
     app = ingest.application()
     app.router.add_get("/timings", ingest.take_timings)
+    app.router.add_get("/frame", ingest.take_picture)
     tls = None
     if args.tls_cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
