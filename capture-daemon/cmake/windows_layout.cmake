@@ -60,3 +60,15 @@ target_link_libraries(tirnstandin_win_hw PRIVATE PkgConfig::GST PkgConfig::GSTVI
 target_link_options(tirnstandin_win_hw PRIVATE -static-libgcc)
 set_target_properties(tirnstandin_win_hw PROPERTIES
   PREFIX "" OUTPUT_NAME gsttirnstandin_hw LIBRARY_OUTPUT_DIRECTORY ${TIRNCAP_WIN_STANDIN})
+
+# A screen source as GStreamer registers it without Windows Graphics Capture
+# (tests/standin/screen_standin.c), for the window capture the daemon must
+# refuse. A plugin folder of its own: only the tests that want it see it.
+set(TIRNCAP_WIN_SCREEN_STANDIN ${CMAKE_CURRENT_BINARY_DIR}/standin/screen CACHE INTERNAL
+    "Folder of the Windows stand-in screen source plugin")
+add_library(tirnstandin_win_screen MODULE tests/standin/screen_standin.c)
+target_link_libraries(tirnstandin_win_screen PRIVATE PkgConfig::GST)
+target_link_options(tirnstandin_win_screen PRIVATE -static-libgcc)
+set_target_properties(tirnstandin_win_screen PROPERTIES
+  PREFIX "" OUTPUT_NAME gsttirnstandin_screen
+  LIBRARY_OUTPUT_DIRECTORY ${TIRNCAP_WIN_SCREEN_STANDIN})

@@ -21,6 +21,7 @@
 #include "log.hpp"
 #include "pipeline/capture_pipeline.hpp"
 #include "pipeline/encoder.hpp"
+#include "pipeline/video_source.hpp"
 #include "pipeline/warmup.hpp"
 #include "pipeline/whip_session.hpp"
 #include "platform_name.hpp"
@@ -289,6 +290,13 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
   Capture capture;
   try {
     capture.pipeline = CapturePipeline::build(config, std::move(*encoder));
+  } catch (const pipeline::SourceRefused &e) {
+    // Nothing was built or published: tirnApp hears of it as of a source
+    // that cannot start, with what is missing as the message.
+    TIRN_LOG_ERROR(kMain, "[main] {}", e.chain());
+    stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", e.message()}});
+    stdoutRecords().event("stopped", {{"reason", "pipeline_error"}});
+    return 0;
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to create GStreamer pipeline", e);
   }

@@ -8,7 +8,9 @@ Suites:
   Cli            --version, --help, usage errors (exit 2)
   Probe          Wine's DXGI adapters, with and without the test encoder
   Sources        Wine's monitor and a window it shows, under the X server
-  NativeCapture  screen capture, which Wine cannot do (see the test)
+  NativeCapture  screen capture, which Wine cannot do (see the test), and
+                 what the daemon does with a screen source built without
+                 Windows Graphics Capture
   Publish        a synthetic capture with the test encoder, published to
                  the aiortc WHIP ingest; run it inside a private network
                  namespace (tests/tools/netns-run.sh): ICE skips loopback, so
@@ -18,7 +20,8 @@ Suites:
 Wine runs through cmake/wine-run.sh (prefix TIRN_WINEPREFIX) and needs an X
 server (DISPLAY); scripts/test.sh runs everything under one xvfb-run.
 
-usage: capture_wine_e2e.py --daemon EXE --standin DIR [unittest args...]
+usage: capture_wine_e2e.py --daemon EXE --standin DIR --screen-standin DIR
+                           [unittest args...]
 """
 
 import argparse
@@ -188,6 +191,28 @@ class NativeCapture(unittest.TestCase):
                       "    0: Failed to build video source branch\n"
                       "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
 
+    def test_window_capture_without_graphics_capture_is_refused(self):
+        # A d3d11screencapturesrc as GStreamer builds it without Windows
+        # Graphics Capture (tests/standin/screen_standin.c, beside the test
+        # encoder, with a registry file of their own) cannot take a window:
+        # set anyway, it would stream the whole primary monitor. The daemon
+        # refuses before it builds the pipeline, as for a source that cannot
+        # start: an "error" record naming what is missing, "stopped", exit 0;
+        # nothing plays.
+        plugins = ";".join(windows_path(d) for d in (OPTIONS["standin"], OPTIONS["screen_standin"]))
+        registry = windows_path(os.path.join(OPTIONS["registries"], "screen.bin"))
+        code, out, err = run_daemon(["capture", "--whip-server", "http://127.0.0.1:9/", "--token", TOKEN,
+                                     "--channel", "1", "--source", "197422", "--source-type", "window"],
+                                    encoder=True, extra_env={"GST_PLUGIN_PATH": plugins, "GST_REGISTRY": registry})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(records(out), [
+            {"code": "pipeline_error", "event": "error",
+             "message": "Cannot capture just the window: d3d11screencapturesrc has no window-handle "
+                        "and no capture-api \"wgc\" (Windows Graphics Capture)"},
+            {"event": "stopped", "reason": "pipeline_error"}])
+        self.assertNotIn("window-handle=", err)
+        self.assertNotIn("Pipeline set to Playing", err)
+
 
 class Publish(unittest.TestCase):
     def setUp(self):
@@ -326,9 +351,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True, help="tirncap-daemon.exe in its install layout")
     parser.add_argument("--standin", required=True, help="folder of the test encoder plugin")
+    parser.add_argument("--screen-standin", required=True,
+                        help="folder of the stand-in screen source plugin")
     args, rest = parser.parse_known_args()
     OPTIONS["daemon"] = args.daemon
     OPTIONS["standin"] = args.standin
+    OPTIONS["screen_standin"] = args.screen_standin
     registries = tempfile.mkdtemp(prefix="tirncap-wine-registry-")
     OPTIONS["registries"] = registries
     try:

@@ -37,4 +37,28 @@ void linkChain(std::initializer_list<GstElement *> elements, const std::string &
   }
 }
 
+bool hasProperty(GstElement *element, const char *property) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) != nullptr;
+}
+
+std::optional<gint> enumValue(GstElement *element, const char *property, const char *nick) {
+  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) {
+    return std::nullopt;
+  }
+  const GEnumValue *value = g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, nick);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return value->value;
+}
+
+void setUint64(GstElement *element, const char *property, guint64 number) {
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_UINT64);
+  g_value_set_uint64(&value, number);
+  g_object_set_property(G_OBJECT(element), property, &value);
+  g_value_unset(&value);
+}
+
 } // namespace tirncap::pipeline

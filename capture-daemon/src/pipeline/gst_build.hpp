@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <gst/gst.h>
@@ -34,5 +35,18 @@ void addAll(GstElement *bin, std::initializer_list<GstElement *> elements,
             const std::string &message);
 
 void linkChain(std::initializer_list<GstElement *> elements, const std::string &message);
+
+// Whether the element's class declares the property. What an element offers
+// can depend on how it was built (and, for some, on the running system), so
+// ask before setting anything the capture depends on.
+bool hasProperty(GstElement *element, const char *property);
+
+// The value of an enumeration property's nick; nothing when the element has
+// no such property, it is no enumeration, or it lacks that value.
+std::optional<gint> enumValue(GstElement *element, const char *property, const char *nick);
+
+// Sets an unsigned 64-bit property (window and monitor handles). The
+// property must exist (see hasProperty).
+void setUint64(GstElement *element, const char *property, guint64 number);
 
 } // namespace tirncap::pipeline

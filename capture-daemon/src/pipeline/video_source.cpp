@@ -30,6 +30,8 @@ GstElement *buildSyntheticVideo(GstElement *bin, const CaptureConfig &config) {
 GstElement *buildVideoSource(GstElement *bin, const CaptureConfig &config) {
   try {
     return config.synthetic ? buildSyntheticVideo(bin, config) : buildScreenVideo(bin, config);
+  } catch (const SourceRefused &) {
+    throw;
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to build video source branch", e);
   }
