@@ -3,6 +3,7 @@
 // delivers its events. The binary re-runs itself under tests/tools/with-xvfb.sh.
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "platform/x11.hpp"
 
 #include <tirn/testing/child_process.hpp>
 
@@ -92,7 +93,11 @@ class AttachX11 : public testing::Test {
 protected:
   void SetUp() override {
     system = createWindowSystem();
+    display.reset(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display);
+    desktop = x11::createDesktopQueries(display.get(), [] { return 1; });
     TrackerHooks hooks;
+    hooks.monitors = [this] { return desktop->monitors(); };
     hooks.emit = [this](const Json &state) {
       emitted.push_back(state);
       emittedAt.push_back(std::chrono::steady_clock::now());
@@ -115,8 +120,10 @@ protected:
     fs::create_directories(dir);
   }
   void TearDown() override {
-    tracker->stop();
+    if (tracker)
+      tracker->stop();
     fs::remove_all(dir);
+    desktop.reset();
   }
 
   // The game program copied under `name`.
@@ -136,6 +143,8 @@ protected:
   }
 
   std::unique_ptr<WindowSystem> system;
+  tirn::x11::DisplayPtr display;
+  std::unique_ptr<DesktopQueries> desktop; // the host's monitor list, on `display`
   RecordingOverlay overlay;
   std::shared_ptr<Tracker> tracker;
   std::vector<Json> emitted;
@@ -158,7 +167,8 @@ TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
   // The frame covers the whole screen (openbox has no panel: the work area
   // is the screen too).
   EXPECT_EQ(s["attached"]["bounds"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
-  EXPECT_FALSE(s["attached"]["monitor"]["dpi"].is_null());
+  // The screen's one monitor, at the effective DPI of scale 1.
+  EXPECT_EQ(s["attached"]["monitor"], (Json{{"index", 0}, {"dpi", 96}}));
   // Follow mode placed the overlay over it.
   ASSERT_FALSE(overlay.bounds.empty());
   EXPECT_EQ(overlay.bounds.back(), (Rect{0, 0, 1920, 1080}));
