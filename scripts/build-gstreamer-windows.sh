@@ -3,6 +3,9 @@
 # tirncap-daemon needs on Windows, from Debian's source packages: GLib and its
 # dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel), GStreamer
 # and just the plugins the daemon uses, plus libx264 for the test encoder.
+# Newer Windows SDK headers than the toolchain's (mingw-w64 12, with the
+# Graphics Capture interfaces completed from Microsoft's Windows SDK) are
+# installed beside them for the Direct3D 11 plugin's window capture.
 #
 # The result is a prefix in a machine-wide cache folder named after a key: a
 # hash of the source package versions, the recipes below, the toolchain and
@@ -36,6 +39,7 @@ SOURCES=$CACHE/sources
 
 # Source packages, in build order, at versions the mirror serves (the newest
 # security versions of some packages are listed in the index but answer 404).
+# Debian 12's except mingw-w64, which is trixie's.
 PACKAGES=(
   zlib=1:1.2.13.dfsg-1
   libffi=3.4.4-1
@@ -49,6 +53,7 @@ PACKAGES=(
   gst-plugins-base1.0=1.22.0-3+deb12u6
   gst-plugins-good1.0=1.22.0-5+deb12u3
   libnice=0.1.21-1
+  mingw-w64=12.0.0-5
   gst-plugins-bad1.0=1.22.0-4+deb12u7
   x264=2:0.164.3095+gitbaee400-3
 )
@@ -326,12 +331,161 @@ recipe_libnice() {
     -Dtests=disabled -Dexamples=disabled -Dgupnp=disabled -Dgtk_doc=disabled
 }
 
+recipe_mingw_w64() {
+  # The toolchain's headers (mingw-w64 10) have no Windows Graphics Capture.
+  # mingw-w64 12's are installed in a folder of their own, used only where a
+  # recipe names it (the libraries are the toolchain's: same Windows ABI,
+  # same C runtime, msvcrt). Its Windows.Graphics.Capture interfaces are a
+  # stub (the session alone): the whole namespace is generated here from the
+  # IDL of Microsoft's Windows SDK (NuGet) by mingw-w64 12's own widl.
+  local sdk_version=10.0.26100.9169 inc=$DEST$STAGE/mingw-w64/include
+  (
+    cd mingw-w64-headers
+    ./configure --host=$HOST --prefix="$STAGE/mingw-w64" --with-default-msvcrt=msvcrt \
+      --with-default-win32-winnt=0xa00
+    make install DESTDIR="$DEST"
+  )
+  mkdir -p _widl
+  (
+    cd _widl
+    unset CPPFLAGS LDFLAGS
+    CC=gcc CFLAGS=-O2 ../mingw-w64-tools/widl/configure --prefix="$PWD/_inst" --target=$HOST
+    make -j "$JOBS"
+    make install
+  )
+  local widl=$PWD/_widl/_inst/bin/$HOST-widl
+  local nuget=$CACHE/nuget
+  if [ ! -d "$nuget/microsoft.windows.sdk.cpp/$sdk_version" ]; then
+    mkdir -p "$nuget/obj"
+    cat >"$nuget/restore.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework><IsPackable>false</IsPackable></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Microsoft.Windows.SDK.CPP" Version="[$sdk_version]" /></ItemGroup>
+</Project>
+EOF
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$nuget/restore.csproj" \
+      --packages "$nuget" -p:BaseIntermediateOutputPath="$nuget/obj/"
+  fi
+  local sdk_idl
+  sdk_idl=$(echo "$nuget/microsoft.windows.sdk.cpp/$sdk_version"/c/Include/*/winrt)
+  # The SDK's IDL as widl reads it beside mingw-w64's: imports in lower case
+  # (the file names here), no forward declarations of what the imports
+  # declare, AsyncOperationCompletedHandler declared with its IAsyncOperation
+  # (MIDL adds it itself), and without the capability-access class, whose
+  # namespace mingw-w64 lacks and which the capture code does not use.
+  mkdir -p _idl
+  python3 - "$sdk_idl" _idl <<'EOF_PY'
+import re, sys
+
+sdk, out = sys.argv[1], sys.argv[2]
+
+
+def block_end(lines, start):
+    depth = 0
+    for j in range(start, len(lines)):
+        depth += lines[j].count("{") - lines[j].count("}")
+        if depth == 0 and "}" in lines[j]:
+            return j
+    raise SystemExit("unbalanced braces")
+
+
+for name in ("windows.graphics", "windows.graphics.capture"):
+    text = open("%s/%s.idl" % (sdk, name)).read()
+    text = re.sub(r'(?m)^import "([^"]*)";', lambda m: 'import "%s";' % m.group(1).lower(), text)
+    text = re.sub(r'(?m)^import "windows\.security\.authorization\.appcapabilityaccess\.idl";\n', "", text)
+    text = re.sub(r"(?m)^ *apicontract \w+;\n", "", text)
+    text = re.sub(
+        r"(?m)^( *)interface Windows\.Foundation\.IAsyncOperation<([\w.]+\*)>;",
+        r"\1interface Windows.Foundation.AsyncOperationCompletedHandler<\2>;\n\1interface Windows.Foundation.IAsyncOperation<\2>;",
+        text)
+    if name == "windows.graphics.capture":
+        own = text.index("namespace Capture")
+        text = re.sub(r"\n *typedef (struct|enum) (\w+) \2;", "", text[:own]) + text[own:]
+        lines = text.split("\n")
+        kept = []
+        i = 0
+        while i < len(lines):
+            line = lines[i].strip()
+            if line in ("interface IGraphicsCaptureAccessStatics;", "runtimeclass GraphicsCaptureAccess;"):
+                i += 1
+                continue
+            if line == "namespace Security":
+                # namespace Windows { namespace Security { ... } }
+                end = block_end(lines, i)
+                del kept[-2:]
+                i = end + 2
+                continue
+            if line in ("interface IGraphicsCaptureAccessStatics : IInspectable",
+                        "runtimeclass GraphicsCaptureAccess"):
+                while kept and kept[-1].strip().startswith("["):
+                    kept.pop()
+                i = block_end(lines, i) + 1
+                continue
+            kept.append(lines[i])
+            i += 1
+        text = "\n".join(kept)
+        if "AppCapabilityAccess" in text:
+            raise SystemExit("capability-access types left in the capture IDL")
+    open("%s/%s.idl" % (out, name), "w").write(text)
+EOF_PY
+  local idl
+  for idl in windows.graphics windows.graphics.capture; do
+    "$widl" --winrt -h -I_idl -Imingw-w64-headers/include -Imingw-w64-headers/crt -I"$inc" \
+      -o "$inc/$idl.h" "_idl/$idl.idl"
+  done
+  # widl names enumerations of another namespace without it in C++.
+  sed -i -E 's/\benum (DirectX(AlphaMode|PixelFormat)) /enum ABI::Windows::Graphics::DirectX::\1 /' \
+    "$inc/windows.ui.composition.h" "$inc/windows.graphics.capture.h"
+  # Direct3D interop of the Windows SDK, which mingw-w64 does not have.
+  cat >"$inc/windows.graphics.directx.direct3d11.interop.h" <<'EOF_H'
+#pragma once
+#include <dxgi.h>
+#include <inspectable.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+HRESULT WINAPI CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice *dxgiDevice,
+                                                    IInspectable **graphicsDevice);
+HRESULT WINAPI CreateDirect3D11SurfaceFromDXGISurface(IDXGISurface *dxgiSurface,
+                                                      IInspectable **graphicsSurface);
+#ifdef __cplusplus
+}
+namespace Windows {
+namespace Graphics {
+namespace DirectX {
+namespace Direct3D11 {
+struct IDirect3DDxgiInterfaceAccess : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void **p) = 0;
+};
+} // namespace Direct3D11
+} // namespace DirectX
+} // namespace Graphics
+} // namespace Windows
+__CRT_UUID_DECL(Windows::Graphics::DirectX::Direct3D11::IDirect3DDxgiInterfaceAccess, 0xa9b3d012,
+                0x3df2, 0x4ee3, 0xb8, 0xd1, 0x86, 0x95, 0xf4, 0x57, 0xd3, 0xc1)
+#endif
+EOF_H
+}
+
 recipe_gst_plugins_bad1_0() {
-  meson_build . -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
+  # With mingw-w64 12's headers first: window capture through Windows
+  # Graphics Capture. GStreamer 1.22 falls back to desktop duplication of a
+  # monitor when the capture of a window cannot be set up; a window capture
+  # fails instead.
+  sed -i -z 's/\n  if (!capture)\n    capture = gst_d3d11_dxgi_capture_new/\n  if (!capture \&\& !self->window_handle)\n    capture = gst_d3d11_dxgi_capture_new/' \
+    sys/d3d11/gstd3d11screencapturesrc.cpp
+  grep -q 'if (!capture && !self->window_handle)' sys/d3d11/gstd3d11screencapturesrc.cpp
+  local winsdk="-I$STAGE/mingw-w64/include"
+  meson_build . -Dc_args="-I$STAGE/include $winsdk" -Dcpp_args="-I$STAGE/include $winsdk" \
+    -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
     -Dsctp-internal-usrsctp=enabled -Dvideoparsers=enabled -Dd3d11=enabled \
     -Dnvcodec=enabled -Dwasapi=enabled -Dqsv=enabled -Damfcodec=enabled \
     -Dexamples=disabled -Dtests=disabled -Ddoc=disabled -Dintrospection=disabled \
     -Dnls=disabled -Dgpl=disabled
+  # Configure turns window capture off without a word when the headers do
+  # not compile: the stack must not ship without it.
+  grep -q 'Checking if "Windows Graphics Capture support in Windows SDK" compiles: YES' \
+    _build/meson-logs/meson-log.txt
 }
 
 recipe_x264() {
@@ -389,20 +543,69 @@ fetch_source() {
   local name=$1 version=$2 dsc
   dsc=$SOURCES/${name}_${version#*:}.dsc
   [ -f "$dsc" ] && return 0
+  if is_orig_only "$name" && [ -n "$(orig_tarball "$name" "$version")" ]; then
+    return 0
+  fi
   local a=$CACHE/apt
   mapfile -t opts < <(apt_opts)
-  if [ ! -f "$a/updated" ]; then
+  local suite list=""
+  for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security" \
+    "debian trixie"; do
+    list+="deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/${suite% *} ${suite#* } main"$'\n'
+  done
+  # (A changed list of suites takes a new index.)
+  if [ ! -f "$a/updated" ] || [ "$(cat "$a/sources.list" 2>/dev/null)"$'\n' != "$list" ]; then
     mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
-    local suite
-    : >"$a/sources.list"
-    for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security"; do
-      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/${suite% *} ${suite#* } main" >>"$a/sources.list"
-    done
+    printf '%s' "$list" >"$a/sources.list"
     apt-get "${opts[@]}" -q update >&2
     touch "$a/updated"
   fi
   mkdir -p "$SOURCES"
+  if is_orig_only "$name"; then
+    fetch_orig "$name" "$version"
+    return
+  fi
   (cd "$SOURCES" && apt-get "${opts[@]}" -q source --download-only "$name=$version" >&2)
+}
+
+# Packages whose upstream tarball the mirror serves but not their Debian
+# parts: only the tarball is fetched, checked against the signed index.
+ORIG_ONLY=(mingw-w64)
+is_orig_only() {
+  local n
+  for n in "${ORIG_ONLY[@]}"; do
+    [ "$n" = "$1" ] && return 0
+  done
+  return 1
+}
+
+# The upstream tarball of NAME=VERSION in SOURCES (the name the index gives).
+orig_tarball() {
+  local upstream=${2#*:}
+  upstream=${upstream%-*}
+  compgen -G "$SOURCES/${1}_${upstream}.orig.tar.*" | grep -v '\.asc$' | head -1 || true
+}
+
+fetch_orig() {
+  local name=$1 version=$2 file sum
+  mapfile -t opts < <(apt_opts)
+  # apt-get fetches what it can and checks each file against the index; it
+  # fails for the parts that are not served.
+  (cd "$SOURCES" && apt-get "${opts[@]}" -q source --download-only "$name=$version" >&2) || true
+  file=$(orig_tarball "$name" "$version")
+  if [ -z "$file" ]; then
+    log "the upstream tarball of $name $version was not served"
+    return 1
+  fi
+  sum=$(apt-cache "${opts[@]}" showsrc "$name" |
+    awk -v v="$version" -v f="${file##*/}" '/^Package:/ {ver = ""} /^Version:/ {ver = $2}
+      /^Checksums-Sha256:/ {c = 1; next} /^[^ ]/ {c = 0} c && ver == v && $3 == f {print $1}' |
+    head -1)
+  if [ -z "$sum" ] || [ "$(sha256sum "$file" | cut -c1-64)" != "$sum" ]; then
+    log "${file##*/} does not match the index"
+    rm -f "$file"
+    return 1
+  fi
 }
 
 uninstall_package() {
@@ -423,7 +626,13 @@ build_package() {
   rm -rf "$src" "$DEST"
   # (The index that apt-get checked the download against is signed; the
   # uploaders' keys dpkg-source would ask for are not needed.)
-  dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1 || {
+  if is_orig_only "$name"; then
+    mkdir -p "$src"
+    tar -xf "$(orig_tarball "$name" "$version")" -C "$src" --strip-components=1 \
+      >"$WORK/$name.unpack.log" 2>&1
+  else
+    dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1
+  fi || {
     log "unpacking $name failed:"
     cat "$WORK/$name.unpack.log" >&2
     return 1
@@ -491,12 +700,13 @@ ensure_package() {
   exec {fd}>&-
 }
 
-# Packages by lane. OpenSSL, Opus and x264 need nothing built here and
-# nothing in GLib's chain up to GStreamer core needs them: they build beside
-# that chain and fill the time its configure steps leave a core idle. What a
+# Packages by lane. OpenSSL, Opus, the newer Windows headers and x264 need
+# nothing built here and nothing in GLib's chain up to GStreamer core needs
+# them: they build beside that chain and fill the time its configure steps
+# leave a core idle. What a
 # package finds is the same in either order, as every feature is off unless
 # its recipe names it. The packages that need both lanes come last.
-SIDE_LANE=(openssl opus x264)
+SIDE_LANE=(openssl opus mingw-w64 x264)
 MAIN_LANE=(zlib libffi pcre2 glib2.0 curl gstreamer1.0)
 LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0)
 
