@@ -10,7 +10,15 @@ ticks can tell apart over a few seconds.
 --mode stage (the default) draws the HUD over the fake game scene; --mode
 normal runs tirnhud as over a game, where the window shows only what the
 content gate lets through. --still asks for reduced motion through the
-desktop's settings (GTK animations off), which stills the fake game scene."""
+desktop's settings (GTK animations off), which stills the fake game scene.
+
+--panel measures instead how fast the panel answers its hotkey (stage mode,
+scene stilled, 10 members and 12 messages): Shift+` pressed with xdotool,
+then the screen read every few milliseconds in two small regions until the
+panel's hint is drawn at the top and until the scrim has darkened the scene.
+The scrim is an element of the whole window's size that the page keeps built,
+so the key → scrim time is the floor of this webview for showing something
+already built; the key → panel figure is printed beside it as a ratio."""
 
 import argparse
 import os
@@ -131,6 +139,83 @@ def threads_text(threads):
                      for share, rate, name in rows)
 
 
+def _root_reader():
+    """Answers read(x, y, w, h) -> bytes (RGB rows) of the X screen, through
+    GDK: a small region costs about a millisecond, which a screenshot tool
+    starting up for every frame cannot match."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+
+    def read(x, y, w, hgt):
+        pixbuf = Gdk.pixbuf_get_from_window(root, x, y, w, hgt)
+        return pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return read
+
+
+def luminance_stats(sample):
+    """(mean, standard deviation) of the luminance of an RGB(A) region."""
+    data, stride, channels = sample
+    values = []
+    # Every other pixel of every other row: text still shows, at a quarter of the cost.
+    for row in range(0, len(data) // stride, 2):
+        base = row * stride
+        for col in range(0, stride - channels + 1, 2 * channels):
+            i = base + col
+            values.append((data[i] * 299 + data[i + 1] * 587 + data[i + 2] * 114) // 1000)
+    mean = sum(values) / len(values)
+    return mean, (sum((v - mean) ** 2 for v in values) / len(values)) ** 0.5
+
+
+def measure_panel(hud, fake, opens):
+    """Key → first frame with the panel's hint drawn, and key → first frame
+    with the scrim drawn, for `opens` openings; answers two lists of ms."""
+    read = _root_reader()
+    width, height = h.root_size()
+    # The hint chip is centred at the top; a plain stretch of night sky on
+    # the right shows the scrim alone.
+    hint = (width // 2 - 200, int(height * 0.012), 400, int(height * 0.035))
+    sky = (int(width * 0.78), int(height * 0.22), 24, 24)
+    panel_ms, floor_ms = [], []
+    for _ in range(opens):
+        sky_before, _ = luminance_stats(read(*sky))
+        _, hint_before = luminance_stats(read(*hint))
+        mark = len(fake.snapshot())
+        start = time.monotonic()
+        h.run("xdotool", "key", "shift+grave")
+        drawn = scrim = None
+        while time.monotonic() - start < 10 and (drawn is None or scrim is None):
+            now = time.monotonic()
+            if scrim is None and luminance_stats(read(*sky))[0] < sky_before * 0.8:
+                scrim = now
+            if drawn is None and luminance_stats(read(*hint))[1] > hint_before + 12:
+                drawn = now
+            time.sleep(0.002)
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
+                        30, "the panel open", mark)
+        if drawn is None or scrim is None:
+            raise RuntimeError("the panel was not drawn within 10 s")
+        panel_ms.append((drawn - start) * 1000)
+        floor_ms.append((scrim - start) * 1000)
+        time.sleep(1.0)
+        mark = len(fake.snapshot())
+        h.run("xdotool", "key", "shift+grave")
+        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
+                        30, "the panel closed", mark)
+        time.sleep(1.5)
+    return panel_ms, floor_ms
+
+
+def chat_frames(count):
+    now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    return [{"t": "message.new", "sessionId": "bench", "message": {
+        "id": f"m{i}", "channelId": "c1", "createdAt": now,
+        "author": {"id": f"u{i % 4}", "name": f"Member {i % 4}"},
+        "content": f"message {i}: **on my way** to the ||north|| gate, see https://example.com/{i}"}}
+        for i in range(count)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tirnhud", required=True)
@@ -145,6 +230,8 @@ def main():
     parser.add_argument("--hold", type=float, default=0,
                         help="keep the idle HUD running this many seconds after the figures "
                         "(for a tracer or profiler; the process ids are printed)")
+    parser.add_argument("--panel", type=int, default=0, metavar="N",
+                        help="measure N panel openings instead (key → panel drawn vs. its floor)")
     parser.add_argument("--threads", action="store_true",
                         help="also print each thread's share and how often it ran")
     args = parser.parse_args()
@@ -153,6 +240,8 @@ def main():
     if args.mode == "normal" and not args.game:
         parser.error("--mode normal needs --game")
 
+    if args.panel:
+        args.still = True
     workdir = h.make_workdir("hud-bench-view-")
     fake = h.FakeApp(args.fake, workdir)
     if args.still:
@@ -169,9 +258,14 @@ def main():
         members = [{"user": {"id": f"u{i}", "name": f"Member {i}"}} for i in range(10)]
         for frame in [
             {"t": "identity", "self": {"id": "u0", "name": "Member 0"}},
-            {"t": "settings", "settings": {"startupHint": False, "voice": {"pinned": True}}},
-            {"t": "session.start", "session": {"id": "bench", "cacheRoot": workdir}},
+            {"t": "settings", "settings": {"startupHint": False, "hotkey": "Shift+Backquote",
+                                           "voice": {"pinned": True},
+                                           "text": {"mode": "always"}}},
+            {"t": "session.start", "session": {"id": "bench", "cacheRoot": workdir,
+                                               "channelName": "lobby"}},
             {"t": "roster", "sessionId": "bench", "entries": members},
+            {"t": "history", "sessionId": "bench", "messages": []},
+            *(chat_frames(12) if args.panel else []),
         ]:
             fake.send(frame)
         if args.mode == "normal":
@@ -187,6 +281,19 @@ def main():
             h.run("xdotool", "windowactivate", "--sync", str(int(line.split()[1], 16)))
         hud.wait_log("content gate: showing", 60)
         time.sleep(3)  # let start-up work settle
+        if args.panel:
+            hud.wait_log("hotkey registered: Shift+Backquote", 60)
+            panel, floor = measure_panel(hud, fake, args.panel)
+            with open("/proc/loadavg") as f:
+                load = " ".join(f.read().split()[:3])
+            median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
+            print(f"panel: {args.panel} openings with Shift+`; machine load average {load}")
+            print("  key → panel drawn (ms): " + " ".join(f"{v:.0f}" for v in panel))
+            print("  key → scrim drawn (ms): " + " ".join(f"{v:.0f}" for v in floor))
+            print(f"  median key → panel drawn {median(panel):7.1f} ms; floor (key → an "
+                  f"already-built element of the window's size) {median(floor):7.1f} ms; "
+                  f"ratio {median(panel) / median(floor):.2f}   (goal <= 1.5)")
+            return
 
         def churn(n):
             speakers = [f"u{(n + k) % 10}" for k in range(n % 3 + 1)]

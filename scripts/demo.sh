@@ -4,6 +4,14 @@
 # daemon's records and the frames the ingest decoded, then stops it with
 # "stop" on its standard input, as tirnApp does.
 #
+# usage: demo.sh                  a synthetic screen
+#        demo.sh --window         a real X11 window: a window with a moving test
+#                                 picture, on DISPLAY or, without one, on a
+#                                 private Xvfb server with a window manager
+#        demo.sh --window=ID      the X11 window ID (an id `sources` lists)
+# With a window, the last picture the ingest decoded is kept as
+# build/demo-window.png.
+#
 # As root the capture and the ingest run inside a private network namespace,
 # so no packet reaches a real interface. No public STUN server is used.
 set -euo pipefail
@@ -17,9 +25,15 @@ kShareSeconds=4   # how long the demo lets media flow before "stop"
 kWaitSteps=300    # x 0.1 s: bound on every wait below
 
 if [ "${1-}" != "--inside" ]; then
+  case "${1-}" in
+    "") source=synthetic ;;
+    --window) source=testwindow ;;
+    --window=*) source=${1#--window=} ;;
+    *) echo "usage: $0 [--window[=ID]]" >&2; exit 2 ;;
+  esac
   scripts/setup.sh
   cmake --preset linux >/dev/null
-  cmake --build --preset linux -j "$(nproc)" --target tirncap-daemon tirncap_standin >/dev/null
+  cmake --build --preset linux -j "$(nproc)" --target tirncap-daemon tirncap_standin tirncap_test_window >/dev/null
   if [ ! -x "$daemon" ]; then
     echo "demo: tirncap-daemon did not build" >&2
     exit 1
@@ -27,17 +41,25 @@ if [ "${1-}" != "--inside" ]; then
   echo "\$ tirncap-daemon probe"
   probe=$("$daemon" probe 2>/dev/null)
   echo "$probe"
-  echo "\$ tirncap-daemon sources"
-  "$daemon" sources 2>/dev/null || true
-  echo
+  if [ "$source" = synthetic ]; then
+    echo "\$ tirncap-daemon sources"
+    "$daemon" sources 2>/dev/null || true
+    echo
+  fi
+  inside=("$0" --inside "$probe" "$source")
+  if [ "$source" != synthetic ] && [ -z "${DISPLAY-}" ]; then
+    echo "demo: no DISPLAY; the window lives on a private Xvfb server with a window manager"
+    inside=(tests/tools/with-xvfb.sh --wm -- "${inside[@]}")
+  fi
   if [ "$(id -u)" -eq 0 ]; then
     echo "demo: running the capture inside a private network namespace"
-    exec tests/tools/netns-run.sh "$0" --inside "$probe"
+    exec tests/tools/netns-run.sh "${inside[@]}"
   fi
   echo "demo: not root, so no private network namespace; ICE uses this machine's own addresses"
-  exec "$0" --inside "$probe"
+  exec "${inside[@]}"
 fi
 probe=${2-}
+source=${3-synthetic}
 
 work=$(mktemp -d /tmp/tirncap-demo.XXXXXX)
 pids=()
@@ -64,6 +86,20 @@ wait_for() {
   return 1
 }
 
+# What to share: the test pattern, the test window, or the window given.
+source_args=(--synthetic --width 1280 --height 720)
+if [ "$source" != synthetic ]; then
+  if [ "$source" = testwindow ]; then
+    coproc TESTWINDOW { "$build/capture-daemon/tirncap_test_window" --x 120 --y 90 --width 960 --height 540 --title "tirncap demo window"; }
+    pids+=("$TESTWINDOW_PID")
+    read -r -t 30 mapped <&"${TESTWINDOW[0]}"
+    source=$(sed -n 's/.*"window":\([0-9]*\).*/\1/p' <<<"$mapped")
+  fi
+  echo "\$ tirncap-daemon sources"
+  "$daemon" sources 2>/dev/null || true
+  source_args=(--source "$source" --source-type window)
+fi
+
 # Audio: a private PulseAudio server whose default sink plays a 440 Hz tone;
 # the daemon captures that sink's monitor.
 eval "$(tests/tools/pulse-server.sh start --owner $$)"
@@ -82,7 +118,7 @@ echo "demo: WHIP ingest listening on http://127.0.0.1:$port/whip"
 # The daemon, fed through a pipe for its control line.
 mkfifo "$work/control"
 cmd=("$daemon" capture --whip-server "http://127.0.0.1:$port" --token "$token" --channel demo
-     --synthetic --width 1280 --height 720 --fps 30 --audio system)
+     "${source_args[@]}" --fps 30 --audio system)
 echo "\$ ${cmd[*]//$token/***}"
 "${cmd[@]}" <"$work/control" >"$work/records.out" 2>"$work/daemon.err" &
 daemon_pid=$!
@@ -104,6 +140,11 @@ echo "--- what the ingest received and decoded"
 grep -E '"(post|track|video_frame|audio_frame)"' "$work/ingest.out" | head -12
 curl -s "http://127.0.0.1:$port/status"
 echo
+if [ "${source_args[0]}" = --source ]; then
+  curl -s "http://127.0.0.1:$port/frame" -o "$work/picture.ppm" &&
+    convert "$work/picture.ppm" "$root/build/demo-window.png" &&
+    echo "demo: the last picture the ingest decoded: build/demo-window.png"
+fi
 
 echo "\$ echo stop > daemon's standard input"
 echo stop >&3

@@ -60,6 +60,9 @@ echo "== Windows build (mingw-w64)"
 cmake --preset windows-cross >/dev/null
 cmake --build --preset windows-cross -j "$jobs"
 
+echo "== Windows release bundle and check kit"
+scripts/package-windows.sh
+
 echo "== Windows tests under Wine"
 export TIRN_WINEPREFIX=$PWD/build/windows/wineprefix
 rm -rf "$TIRN_WINEPREFIX"

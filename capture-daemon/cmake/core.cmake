@@ -42,6 +42,7 @@ if(WIN32)
 endif()
 
 add_executable(tirncap-daemon src/main.cpp)
+tirn_windows_resources(tirncap-daemon DESCRIPTION "tirn screen share capture daemon")
 target_link_libraries(tirncap-daemon PRIVATE tirncap_core)
 tirn_warnings(tirncap-daemon)
 if(WIN32)

@@ -15,6 +15,8 @@ add_library(tirncap_whip STATIC
   ${_dir}/src/whip.cpp
   ${_dir}/src/pipeline/video_caps.cpp)
 target_include_directories(tirncap_whip PUBLIC ${_dir}/src)
+include(${CMAKE_CURRENT_LIST_DIR}/trust_roots.cmake)
+tirncap_trust_roots(tirncap_whip)
 target_link_libraries(tirncap_whip PUBLIC PkgConfig::CURL tirn_common tirn_headeronly)
 tirn_warnings(tirncap_whip)
 
@@ -28,21 +30,34 @@ add_library(tirncap_pipeline STATIC
   ${_dir}/src/pipeline/capture_pipeline.cpp
   ${_dir}/src/pipeline/gst_build.cpp
   ${_dir}/src/pipeline/video_source.cpp
-  # One screen source per platform; Linux has none of its own yet and builds
-  # the Direct3D 11 one, which fails there with its factory missing.
-  ${_dir}/src/pipeline/video_source_d3d11.cpp
-  ${_dir}/src/pipeline/negotiation.cpp
-  ${_dir}/src/pipeline/whip_publish.cpp
+  ${_dir}/src/pipeline/whip_session.cpp
+  ${_dir}/src/pipeline/whip_verdict.cpp
   ${_dir}/src/pipeline/offer_media.cpp
   ${_dir}/src/pipeline/warmup.cpp
   ${_dir}/src/run.cpp)
 target_link_libraries(tirncap_pipeline
   PUBLIC tirncap_whip tirncap_core tirncap_control tirncap_framerepeat tirncap_audio PkgConfig::GST)
+# One screen source per platform: Direct3D 11 screen capture on Windows, our
+# own X11 source (MIT-SHM, Composite, XDamage, XFixes) on Linux.
+if(WIN32)
+  target_sources(tirncap_pipeline PRIVATE ${_dir}/src/pipeline/video_source_d3d11.cpp)
+else()
+  pkg_check_modules(TIRNCAP_XCAPTURE REQUIRED IMPORTED_TARGET x11 xext xcomposite xdamage xfixes)
+  target_sources(tirncap_pipeline PRIVATE
+    ${_dir}/src/pipeline/video_source_x11.cpp
+    ${_dir}/src/pipeline/x11src.cpp)
+  target_link_libraries(tirncap_pipeline PUBLIC PkgConfig::TIRNCAP_XCAPTURE)
+  # The window with a known moving picture that the capture tests, the
+  # benchmark and the demo share.
+  add_executable(tirncap_test_window ${_dir}/tests/x11_test_window.cpp)
+  target_link_libraries(tirncap_test_window PRIVATE PkgConfig::TIRNCAP_XCAPTURE)
+  tirn_warnings(tirncap_test_window)
+endif()
 tirn_warnings(tirncap_pipeline)
 target_link_libraries(tirncap-daemon PRIVATE tirncap_pipeline)
 
 if(NOT WIN32) # POSIX pipes and the host's GStreamer; Windows runs the daemon end to end
-  tirn_add_test(NAME tirncap_whip_publish_test SOURCES ${_dir}/tests/whip_publish_test.cpp
+  tirn_add_test(NAME tirncap_whip_verdict_test SOURCES ${_dir}/tests/whip_verdict_test.cpp
                 LIBS tirncap_pipeline)
   tirn_add_test(NAME tirncap_warmup_test SOURCES ${_dir}/tests/warmup_test.cpp
                 LIBS tirncap_pipeline LABELS gstreamer ENVIRONMENT TIRNCAP_LOG=off)
@@ -65,4 +80,16 @@ if(TARGET tirncap_standin)
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
     set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 1500)
   endforeach()
+  # Real captures of X11 windows and monitors, on a private Xvfb server with
+  # a window manager, inside the same kind of namespace.
+  if(TARGET tirncap_test_window)
+    foreach(suite X11Window X11Monitor X11Browser)
+      add_test(NAME tirncap_capture_e2e_${suite}
+        COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --
+                /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+                --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
+                --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
+      set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11" TIMEOUT 900)
+    endforeach()
+  endif()
 endif()

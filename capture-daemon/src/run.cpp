@@ -23,11 +23,13 @@
 #include "pipeline/encoder.hpp"
 #include "pipeline/video_source.hpp"
 #include "pipeline/warmup.hpp"
-#include "pipeline/whip_publish.hpp"
+#include "pipeline/whip_session.hpp"
+#include "platform_name.hpp"
 #include "process_exit.hpp"
 #include "records.hpp"
 #include "run_control.hpp"
 #include "tirn/error.hpp"
+#include "whip.hpp"
 
 namespace tirncap {
 namespace {
@@ -38,8 +40,19 @@ using log::kMain;
 // certificate warm-up run here, never on the workers.
 constexpr std::size_t kBlockingThreads = 4;
 
+// After a stop, a POST already on the wire gets this long to come back so
+// that the session it creates on the server can be deleted.
+constexpr std::chrono::milliseconds kPostGrace{2000};
+
 // Set by the first stop request; every later one finds it set.
 std::atomic<bool> gShuttingDown{false};
+
+// What a started capture is: the graph and its publish. The run, the
+// interrupt watcher and the control channel each hold a copy.
+struct Capture {
+  std::shared_ptr<CapturePipeline> pipeline;
+  std::shared_ptr<WhipSession> session;
+};
 
 [[noreturn]] void waitForever() {
   for (;;) {
@@ -48,16 +61,17 @@ std::atomic<bool> gShuttingDown{false};
 }
 
 // The shutdown sequence. Only the first caller runs it; it ends the process.
-[[noreturn]] void stopRequest(const std::shared_ptr<CapturePipeline> &pipeline,
-                              const std::string &reason) {
+[[noreturn]] void stopRequest(const Capture &capture, const std::string &reason) {
   if (gShuttingDown.exchange(true)) {
     waitForever();
   }
   TIRN_LOG_INFO(kMain, "[main] shutting down (reason={})...", reason);
   try {
-    pipeline->stop();
-  } catch (const tirn::Error &e) {
-    TIRN_LOG_ERROR(kMain, "[main] Stop error: {}", e.message());
+    // The server's session goes first (the DELETE), then the graph.
+    capture.session->close(kPostGrace);
+    capture.pipeline->stop();
+  } catch (const std::exception &e) {
+    TIRN_LOG_ERROR(kMain, "[main] Stop error: {}", e.what());
   }
   stdoutRecords().event("stopped", {{"reason", reason}});
   endProcess(0);
@@ -204,7 +218,7 @@ private:
   std::string mReason = "eos"; // bus-loop thread only
 };
 
-void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePipeline> pipeline) {
+void spawnInterruptWatcher(asio::thread_pool &workers, Capture capture) {
   auto signals = std::make_shared<asio::signal_set>(workers.get_executor());
   asio::error_code ec;
   signals->add(SIGINT, ec);
@@ -216,25 +230,24 @@ void spawnInterruptWatcher(asio::thread_pool &workers, std::shared_ptr<CapturePi
                   ec.message());
     return;
   }
-  signals->async_wait(
-      [signals, pipeline = std::move(pipeline)](const asio::error_code &error, int) {
-        if (error) {
-          return;
-        }
-        TIRN_LOG_INFO(kMain, "[main] SIGINT received");
-        stopRequest(pipeline, "signal");
-      });
+  signals->async_wait([signals, capture = std::move(capture)](const asio::error_code &error, int) {
+    if (error) {
+      return;
+    }
+    TIRN_LOG_INFO(kMain, "[main] SIGINT received");
+    stopRequest(capture, "signal");
+  });
 }
 
 // Runs on the control channel's own thread; a stop request there ends the
 // process, so the thread is never joined on that road.
-void onControlEvent(const std::shared_ptr<CapturePipeline> &pipeline, const ControlEvent &event) {
+void onControlEvent(const Capture &capture, const ControlEvent &event) {
   switch (event.kind) {
   case ControlEvent::Kind::Stop:
     TIRN_LOG_INFO(kMain, "[main] stdin 'stop' received");
-    stopRequest(pipeline, "stdin");
+    stopRequest(capture, "stdin");
   case ControlEvent::Kind::EndOfInput:
-    stopRequest(pipeline, "stdin_eof");
+    stopRequest(capture, "stdin_eof");
   case ControlEvent::Kind::ReadError:
     TIRN_LOG_WARN(kMain, "[main] stdin read error (keeping control channel open): {}", event.error);
     break;
@@ -242,6 +255,17 @@ void onControlEvent(const std::shared_ptr<CapturePipeline> &pipeline, const Cont
   case ControlEvent::Kind::Interrupted:
     break;
   }
+}
+
+// A failure of the running capture outside the pipeline (the control
+// channel or the interrupt watcher could not start): reported like a
+// pipeline error, then the usual shutdown.
+[[noreturn]] void failRunning(const Capture &capture, const std::string &what) {
+  if (!gShuttingDown.load()) {
+    TIRN_LOG_ERROR(kMain, "[main] the running capture failed: {}", what);
+    stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", what}});
+  }
+  stopRequest(capture, "pipeline_error");
 }
 
 int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_pool &blocking) {
@@ -263,11 +287,9 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
   std::string encoderName = encoder->name;
   TIRN_LOG_INFO(kMain, "[main] Starting {} capture (encoder={})",
                 config.synthetic ? "synthetic" : "native", encoderName);
-  std::shared_ptr<CapturePipeline> pipeline;
+  Capture capture;
   try {
-    pipeline =
-        CapturePipeline::build(config, std::move(*encoder),
-                               RuntimeHandle{workers.get_executor(), blocking.get_executor()});
+    capture.pipeline = CapturePipeline::build(config, std::move(*encoder));
   } catch (const pipeline::SourceRefused &e) {
     // Nothing was built or published: tirnApp hears of it as of a source
     // that cannot start, with what is missing as the message.
@@ -278,16 +300,28 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to create GStreamer pipeline", e);
   }
-  pipeline->start();
-  nlohmann::json ready = {{"codec", "h264"},
-                          {"encoder", encoderName},
-                          {"native", !config.synthetic},
-                          {"platform", "windows"}};
-  spawnInterruptWatcher(workers, pipeline);
-  ControlChannel control(
-      STDIN_FILENO, [pipeline](const ControlEvent &event) { onControlEvent(pipeline, event); });
-  std::string reason = BusLoop(pipeline, std::move(ready)).run();
-  stopRequest(pipeline, reason);
+  capture.session = WhipSession::attach(
+      capture.pipeline->pipeline(), capture.pipeline->webrtcbin(),
+      {whip::endpointUrl(config.whip_server, config.ingest_path, config.channel), config.token},
+      RuntimeHandle{workers.get_executor(), blocking.get_executor()});
+  capture.pipeline->start();
+  // From here on the capture has started: whatever happens, it ends with the
+  // shutdown sequence and its "stopped" record.
+  try {
+    nlohmann::json ready = {{"codec", "h264"},
+                            {"encoder", encoderName},
+                            {"native", !config.synthetic},
+                            {"platform", kPlatformName}};
+    spawnInterruptWatcher(workers, capture);
+    ControlChannel control(
+        STDIN_FILENO, [capture](const ControlEvent &event) { onControlEvent(capture, event); });
+    std::string reason = BusLoop(capture.pipeline, std::move(ready)).run();
+    stopRequest(capture, reason);
+  } catch (const std::exception &e) {
+    failRunning(capture, e.what());
+  } catch (...) {
+    failRunning(capture, "unknown error");
+  }
 }
 
 } // namespace
@@ -306,6 +340,9 @@ void runCapture(const CaptureConfig &config) {
     code = run(config, *workers, *blocking);
   } catch (const tirn::Error &e) {
     std::fputs(e.report().c_str(), stderr);
+    code = 1;
+  } catch (const std::exception &e) {
+    std::fputs(tirn::Error(e.what()).report().c_str(), stderr);
     code = 1;
   }
   // The pools' threads may still be busy (the certificate warm-up, a

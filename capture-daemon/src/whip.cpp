@@ -9,20 +9,14 @@
 namespace tirncap::whip {
 namespace {
 
-#ifdef _WIN32
-// Windows: libcurl checks through Schannel against the system's certificate
-// store, so no bundle ships; none is named here (a named file would replace
-// that store).
-constexpr const char *kCaBundle = nullptr;
-#else
-// The Mozilla root list as shipped by ca-certificates; the server certificate
-// is checked against it, never against a store the user may have altered.
-constexpr const char *kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-#endif
-
 using CurlPtr = tirn::Owned<CURL, curl_easy_cleanup>;
 using SlistPtr = tirn::Owned<curl_slist, curl_slist_free_all>;
 using UrlPtr = tirn::Owned<CURLU, curl_url_cleanup>;
+
+void freeCurlText(char *text) {
+  curl_free(text);
+}
+using CurlTextPtr = tirn::Owned<char, freeCurlText>;
 
 void globalInit() {
   static std::once_flag once;
@@ -43,6 +37,31 @@ struct BodySink {
   bool tooLarge = false;
 };
 
+// A non-zero answer makes libcurl end the transfer.
+int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool> *>(cancel)->load() ? 1 : 0;
+}
+
+// The server is checked against the given PEM set only: handed over as a
+// blob, it replaces every store the TLS library would otherwise read (the
+// system bundle on Linux; on Windows, Schannel then builds the chain with
+// these roots as its exclusive root store).
+void setTrustRoots(CURL *h, std::string_view roots) {
+  if (roots.empty()) {
+    roots = builtInRoots().pem;
+  }
+  curl_blob blob{const_cast<char *>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+#ifdef _WIN32
+  // A revocation server the network does not let through must not make
+  // every publish fail ("unable to check revocation"); a certificate that
+  // is known to be revoked is still refused.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+}
+
 // Returning less than was given makes libcurl end the transfer.
 size_t appendBody(char *data, size_t size, size_t count, void *user) {
   auto *sink = static_cast<BodySink *>(user);
@@ -58,39 +77,36 @@ size_t appendBody(char *data, size_t size, size_t count, void *user) {
 
 // A header value that would end the header line early is refused rather than
 // sent: it could smuggle further headers into the request.
-void addHeader(curl_slist *&list, std::string_view name, std::string_view value) {
+void addHeader(SlistPtr &list, std::string_view name, std::string_view value) {
   for (char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') {
       throw HttpError("invalid value for header " + std::string(name));
     }
   }
   std::string line = std::string(name) + ": " + std::string(value);
-  curl_slist *grown = curl_slist_append(list, line.c_str());
+  // On success the list grows in place (its head stays); on failure it is
+  // left as it was.
+  curl_slist *grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) {
     throw HttpError("out of memory building headers");
   }
-  list = grown;
+  if (!list) {
+    list.reset(grown);
+  }
 }
 
 Response perform(const char *method, const std::string &url, const std::string &token,
-                 const std::string *body, std::chrono::milliseconds timeout) {
+                 const std::string *body, const RequestOptions &options) {
   globalInit();
   CurlPtr curl(curl_easy_init());
   if (!curl) {
     throw HttpError("curl_easy_init failed", true);
   }
-  curl_slist *rawHeaders = nullptr;
   SlistPtr headers;
-  try {
-    if (body != nullptr) {
-      addHeader(rawHeaders, "Content-Type", "application/sdp");
-    }
-    addHeader(rawHeaders, "Authorization", "Bearer " + token);
-  } catch (...) {
-    curl_slist_free_all(rawHeaders);
-    throw;
+  if (body != nullptr) {
+    addHeader(headers, "Content-Type", "application/sdp");
   }
-  headers.reset(rawHeaders);
+  addHeader(headers, "Authorization", "Bearer " + token);
 
   Response response;
   BodySink sink;
@@ -100,14 +116,19 @@ Response perform(const char *method, const std::string &url, const std::string &
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_CAINFO, kCaBundle);
+  setTrustRoots(h, options.roots);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(options.cancel));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
@@ -118,6 +139,11 @@ Response perform(const char *method, const std::string &url, const std::string &
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+  response.httpVersion = version == CURL_HTTP_VERSION_2_0    ? 2
+                         : version == CURL_HTTP_VERSION_NONE ? 0
+                                                             : 1;
   curl_header *location = nullptr;
   if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     response.location = location->value;
@@ -184,22 +210,21 @@ std::optional<std::string> resolveLocation(const std::optional<std::string> &hea
   if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  char *resolved = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+  char *raw = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  std::string result = resolved;
-  curl_free(resolved);
-  return result;
+  CurlTextPtr resolved(raw);
+  return std::string(resolved.get());
 }
 
 Response post(const std::string &url, const std::string &token, const std::string &sdp,
-              std::chrono::milliseconds timeout) {
-  return perform("POST", url, token, &sdp, timeout);
+              const RequestOptions &options) {
+  return perform("POST", url, token, &sdp, options);
 }
 
-Response del(const std::string &url, const std::string &token, std::chrono::milliseconds timeout) {
-  return perform("DELETE", url, token, nullptr, timeout);
+Response del(const std::string &url, const std::string &token, const RequestOptions &options) {
+  return perform("DELETE", url, token, nullptr, options);
 }
 
 } // namespace tirncap::whip

@@ -6,6 +6,7 @@
 // state between calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -44,6 +45,7 @@ struct Response {
   long status = 0;
   std::string body;
   std::optional<std::string> location; // raw "Location" header, when present
+  int httpVersion = 0;                 // 1 (HTTP/1.x) or 2, as negotiated; 0 when unknown
 };
 
 // Failure of the request itself (client creation, URL, header value, name
@@ -70,15 +72,35 @@ private:
   std::optional<Response> mPartial;
 };
 
-// POST {url} with "Content-Type: application/sdp", "Authorization: Bearer
-// {token}" and the offer as body. `timeout` bounds the whole exchange, from the
-// start of the connection to the last byte of the response. Throws HttpError.
-Response post(const std::string &url, const std::string &token, const std::string &sdp,
-              std::chrono::milliseconds timeout);
+// The public root certificates a server must chain to: the Mozilla root
+// program's list, embedded at build time, so that neither an administrator's
+// nor anybody else's additions to the system's store are trusted. `pem` is
+// the concatenated PEM set, `date` the list's release (YYYY-MM-DD).
+struct TrustRoots {
+  std::string_view pem;
+  std::string_view date;
+  std::size_t count = 0;
+};
+const TrustRoots &builtInRoots();
 
-// DELETE {url} with "Authorization: Bearer {token}" and no body; `timeout`
-// zero means no limit. Throws HttpError.
-Response del(const std::string &url, const std::string &token,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+// How one request runs.
+struct RequestOptions {
+  // Bounds the whole exchange, from the start of the connection to the last
+  // byte of the response; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  // When set (by another thread), the transfer ends at once with an error.
+  const std::atomic<bool> *cancel = nullptr;
+  // The roots an "https" server must chain to; the built-in set when empty.
+  std::string_view roots;
+};
+
+// POST {url} with "Content-Type: application/sdp", "Authorization: Bearer
+// {token}" and the offer as body. Throws HttpError.
+Response post(const std::string &url, const std::string &token, const std::string &sdp,
+              const RequestOptions &options);
+
+// DELETE {url} with "Authorization: Bearer {token}" and no body. Throws
+// HttpError.
+Response del(const std::string &url, const std::string &token, const RequestOptions &options = {});
 
 } // namespace tirncap::whip

@@ -2,7 +2,6 @@
 // hardware encoder on GST_PLUGIN_PATH.
 #include "pipeline/capture_pipeline.hpp"
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,7 +28,7 @@ protected:
   }
 
   std::shared_ptr<CapturePipeline> build(const CaptureConfig &config) {
-    return CapturePipeline::build(config, encoder(), {mPool.get_executor(), mPool.get_executor()});
+    return CapturePipeline::build(config, encoder());
   }
 
   static gst::ElementPtr child(const std::shared_ptr<CapturePipeline> &p, const char *name) {
@@ -44,8 +43,6 @@ protected:
     config.synthetic = true;
     return config;
   }
-
-  asio::thread_pool mPool{1};
 };
 
 TEST_F(CapturePipelineTest, SyntheticGraphCarriesTheTunedElements) {
@@ -132,37 +129,62 @@ TEST_F(CapturePipelineTest, StunSetting) {
   }
 }
 
-TEST_F(CapturePipelineTest, NativeSourceIsMissingHereAndEverythingIsReleased) {
-  CaptureConfig config = synthetic();
-  config.synthetic = false;
-  pipeline::EncoderChoice choice = encoder();
-  std::atomic<bool> released{false};
-  g_object_weak_ref(
-      G_OBJECT(choice.element.get()),
-      [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
-      &released);
-  try {
-    CapturePipeline::build(config, std::move(choice), {mPool.get_executor(), mPool.get_executor()});
-    FAIL() << "native capture built without d3d11screencapturesrc";
-  } catch (const tirn::Error &e) {
-    EXPECT_EQ(e.message(), "Failed to build video source branch");
-    ASSERT_FALSE(e.causes().empty());
-    EXPECT_EQ(e.causes()[0], "Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)");
+// Without an X server the native source cannot be built; whatever the reason,
+// the build fails with the branch's message and drops the encoder.
+TEST_F(CapturePipelineTest, NativeSourceWithoutAnXServerFailsAndEverythingIsReleased) {
+  struct Case {
+    const char *name;
+    SourceType type;
+    const char *waylandDisplay; // nullptr: unset
+    const char *firstCause;
+  };
+  const Case cases[] = {
+      {"monitor", SourceType::Monitor, nullptr, "Failed to list the X11 monitors"},
+      {"window", SourceType::Window, nullptr, "Failed to find the window to share"},
+      {"Wayland session", SourceType::Monitor, "wayland-0",
+       "Wayland sessions are not supported: screen capture needs an X11 session (an X server "
+       "reachable through DISPLAY)"},
+  };
+  unsetenv("DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.waylandDisplay != nullptr) {
+      setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    CaptureConfig config = synthetic();
+    config.synthetic = false;
+    config.source_type = c.type;
+    config.source = 4242;
+    pipeline::EncoderChoice choice = encoder();
+    std::atomic<bool> released{false};
+    g_object_weak_ref(
+        G_OBJECT(choice.element.get()),
+        [](gpointer flag, GObject *) { static_cast<std::atomic<bool> *>(flag)->store(true); },
+        &released);
+    try {
+      CapturePipeline::build(config, std::move(choice));
+      ADD_FAILURE() << "native capture built without an X server";
+    } catch (const tirn::Error &e) {
+      EXPECT_EQ(e.message(), "Failed to build video source branch");
+      ASSERT_FALSE(e.causes().empty());
+      EXPECT_EQ(e.causes()[0], c.firstCause);
+    }
+    // The build dropped the encoder. Its own streaming threads may hold a
+    // reference for a moment longer, so wait (bounded) for the last one to go.
+    for (int i = 0; i < 200 && !released; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
   }
-  // The build dropped the encoder. Its own streaming threads may hold a
-  // reference for a moment longer, so wait (bounded) for the last one to go.
-  for (int i = 0; i < 200 && !released; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(released);
+  unsetenv("WAYLAND_DISPLAY");
 }
 
-TEST_F(CapturePipelineTest, SecondStopFindsNoSession) {
+TEST_F(CapturePipelineTest, StoppingTwiceLeavesItInNull) {
   auto p = build(synthetic());
-  p->storeResource(
-      "http://127.0.0.1:9/whip/resource/1"); // nothing listens: the DELETE fails, stop goes on
   EXPECT_NO_THROW(p->stop());
-  EXPECT_FALSE(p->takeResource());
   EXPECT_NO_THROW(p->stop());
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(p->pipeline(), &state, nullptr, 0);

@@ -37,13 +37,20 @@ add_library(tirnhud_webview2_shell STATIC
   ${TIRNHUD_SRC}/shell/webview2_shell_win.cpp
   ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp
   ${TIRNHUD_SRC}/shell/webview2/local_requests.cpp
-  ${TIRNHUD_SRC}/shell/webview2/runtime.cpp)
-target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk)
+  ${TIRNHUD_SRC}/shell/webview2/runtime.cpp
+  ${TIRNHUD_SRC}/shell/webview2/visual_host.cpp)
+target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk dcomp)
 tirn_warnings(tirnhud_webview2_shell)
+
+# The environment wait with a stand-in for the runtime's loader.
+tirn_add_test(NAME webview2_runtime_win_tests
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/webview2_runtime_win_test.cpp
+              LIBS tirnhud_webview2_shell)
 
 # tirnhud.exe: a GUI program (no console), the whole host with the WebView2
 # shell, and the SDK's loader DLL beside it, where the shell loads it from.
 add_executable(tirnhud WIN32 ${TIRNHUD_SRC}/app/main.cpp)
+tirn_windows_resources(tirnhud DESCRIPTION "tirn in-game overlay" PER_MONITOR_DPI COMMON_CONTROLS)
 target_link_libraries(tirnhud PRIVATE tirnhud_app tirnhud_webview2_shell)
 set_target_properties(tirnhud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TIRNHUD_BINARY_DIR})
 tirn_warnings(tirnhud)

@@ -62,8 +62,8 @@ HWND makeGameWindow(const Rect &r) {
   return w;
 }
 
-// The host's UI thread: the test shell, its window with the guards, the
-// overlay installed on it, then the message loop.
+// The host's UI thread: the test shell and its window, the overlay installed
+// on it (with the window guards), then the message loop.
 class OverlayFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -73,10 +73,8 @@ protected:
         Win32Window::makeProcessDpiAware();
         mShell = std::make_unique<TestShellWin>();
         mShell->createWindow(WindowOptions{});
-        installWindowGuards(mShell->window(), mLines.fn());
         OverlayOptions options;
         options.stage = true; // shows with content alone, like over a game
-        options.platform = "windows";
         mOverlay = Overlay::create(*mShell, options, mLines.fn());
         mOverlay->install();
         mHotkeys = createHotkeyService();
@@ -119,13 +117,24 @@ TEST_F(OverlayFixture, InstalledHiddenClickThroughToolWindow) {
   EXPECT_EQ(s["hwnd"], hwnd);
   auto ex = static_cast<std::uint32_t>(GetWindowLongPtrW(hud(), GWL_EXSTYLE));
   EXPECT_EQ(s["exStyle"], formatExStyleWord(ex));
-  EXPECT_EQ(s["exStyle"], "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
+  EXPECT_EQ(s["exStyle"], "0x082800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
   EXPECT_EQ(s["style"].get<std::string>().find("CAPTION"), std::string::npos);
+  EXPECT_EQ(s["webview2"],
+            (Json{{"customEnvironment", false}, {"reputationCheckingDisabled", nullptr}}));
+  // Made for per-pixel alpha: no redirection bitmap, whole opacity, no
+  // colour key (0x00200000 is WS_EX_NOREDIRECTIONBITMAP).
+  EXPECT_NE(ex & WS_EX_NOREDIRECTIONBITMAP, 0u);
+  COLORREF key = 0;
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(hud(), &key, &alpha, &flags));
+  EXPECT_EQ(flags, static_cast<DWORD>(LWA_ALPHA));
+  EXPECT_EQ(alpha, 255);
   EXPECT_EQ(s["styleCheck"], (Json{{"missing", Json::array()}, {"unexpected", Json::array()}}));
   EXPECT_NE(mLines.find("window guard installed"), "");
   EXPECT_NE(mLines.find("transition initial:"), "");
   EXPECT_NE(mLines.find("overlay installed (bench=false, hwnd=" + std::string(hwnd) +
-                        ", exStyle=0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW)"),
+                        ", exStyle=0x082800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW)"),
             "");
 }
 
@@ -152,7 +161,7 @@ TEST_F(OverlayFixture, ClickThroughOffAndOnAsTheSystemHitTestsIt) {
 
   s = mOverlay->hudSetClickThrough(true);
   EXPECT_EQ(s["styleCheck"], (Json{{"missing", Json::array()}, {"unexpected", Json::array()}}));
-  EXPECT_EQ(s["exStyle"], "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
+  EXPECT_EQ(s["exStyle"], "0x082800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
   EXPECT_EQ(onUi([&] { return WindowFromPoint(centre); }), game);
   EXPECT_NE(mLines.find("transition click-through on: visible=true clickThrough=true"), "");
 

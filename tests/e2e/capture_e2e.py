@@ -24,6 +24,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +36,10 @@ INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
 CHROMIUM_INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "chromium_ingest.py")
 PULSE = os.path.join(ROOT, "tests", "tools", "pulse-server.sh")
 TOKEN = "e2e-secret"
+# The bundle OpenSSL and curl read by default: the system's trust.
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+WAYLAND_REFUSAL = ("Wayland sessions are not supported: screen capture needs an X11 session "
+                   "(an X server reachable through DISPLAY)")
 
 # Upper bounds for waits: generous, because CI machines are shared. A wait
 # that runs out fails the test; nothing here measures speed.
@@ -267,7 +272,7 @@ class Lifecycle(Case):
                 ready = daemon.wait("ready")
                 self.assertEqual(
                     ready, {"codec": "h264", "encoder": "nvd3d11h264enc", "event": "ready",
-                            "native": False, "platform": "windows"})
+                            "native": False, "platform": "linux"})
                 # Real frames at the requested size reached the peer.
                 ingest.wait("video_frame", width=width, height=height)
                 post = ingest.wait("post")
@@ -284,6 +289,21 @@ class Lifecycle(Case):
                 self.assertIn("[main] shutting down (reason=%s)..." % reason, daemon.stderr())
                 ingest.close()
 
+    def test_stop_while_the_post_is_answered_still_deletes_the_session(self):
+        # The server takes 500 ms to answer; the stop comes 100 ms after the
+        # POST arrived. The session the answer creates must not be left on
+        # the server.
+        ingest = self.ingest(fail="slow-answer:500")
+        daemon = self.daemon(capture_args(ingest.server))
+        ingest.wait("post_arrived", timeout=START_TIMEOUT)
+        time.sleep(0.1)
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr())
+        self.assertStoppedOnce(records, "stdin")
+        self.assertNotIn("error", [r.get("event") for r in records], records)
+        ingest.wait("delete", timeout=5, status=200)
+
     def test_no_hardware_encoder_answers_fallback_only(self):
         daemon = self.daemon(capture_args("http://127.0.0.1:9/"), encoder=False)
         records, code = daemon.finish()
@@ -292,15 +312,27 @@ class Lifecycle(Case):
                                     "fallback": "chromium_getdisplaymedia", "reason": "no_hw_h264_encoder"}])
         self.assertIn("[main] No hardware H.264 encoder", daemon.stderr())
 
-    def test_native_capture_fails_before_start_on_this_platform(self):
-        daemon = self.daemon(["--whip-server", "http://127.0.0.1:9/", "--token", TOKEN, "--channel", "1"])
-        records, code = daemon.finish()
-        self.assertEqual(code, 1)
-        self.assertEqual(records, [])
-        err = daemon.stderr()
-        self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
-                      "    0: Failed to build video source branch\n"
-                      "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
+    def test_native_capture_without_an_x_server_fails_before_start(self):
+        # (name, session environment, records, the causes after "Failed to build video source branch")
+        no_x = {"DISPLAY": "", "WAYLAND_DISPLAY": "", "XDG_SESSION_TYPE": ""}
+        refusal = {"code": "unsupported_session", "event": "error", "message": WAYLAND_REFUSAL}
+        cases = [
+            ("no session at all", no_x, [],
+             "    1: Failed to list the X11 monitors\n    2: XOpenDisplay\n    3: cannot open display \"\"\n"),
+            ("Wayland socket, no X server", {**no_x, "WAYLAND_DISPLAY": "wayland-0"}, [refusal],
+             "    1: %s\n" % WAYLAND_REFUSAL),
+            ("Wayland session whose DISPLAY leads nowhere",
+             {**no_x, "XDG_SESSION_TYPE": "wayland", "DISPLAY": ":97"}, [refusal], "    1: %s\n" % WAYLAND_REFUSAL),
+        ]
+        for name, env, expected, causes in cases:
+            with self.subTest(name):
+                daemon = self.daemon(["--whip-server", "http://127.0.0.1:9/", "--token", TOKEN, "--channel", "1"],
+                                     extra_env=env)
+                records, code = daemon.finish()
+                self.assertEqual(code, 1)
+                self.assertEqual(records, expected)
+                self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
+                              "    0: Failed to build video source branch\n" + causes, daemon.stderr())
 
     def test_pipeline_error_ends_the_run(self):
         # The encoder refuses a 1x1 picture once data flows: an error on the bus.
@@ -388,6 +420,11 @@ class WhipFailures(Case):
             ("not-sdp", TOKEN,
              {"code": "whip_bad_answer", "message": "the answer is not SDP: Failed to parse buffer"}, True),
             ("refused-sdp", TOKEN, {"code": "whip_bad_answer", "prefix": "webrtcbin refused the answer: "}, True),
+            # A refusal whose body never arrives whole is still that refusal.
+            ("status-cut:401", TOKEN,
+             {"code": "whip_rejected", "status": 401, "message": "WHIP POST failed: HTTP 401"}, False),
+            ("status-cut:500", TOKEN,
+             {"code": "whip_rejected", "status": 500, "message": "WHIP POST failed: HTTP 500"}, False),
         ]
         for fail, token, expected, deleted in cases:
             with self.subTest(fail[:40]):
@@ -454,6 +491,45 @@ class WhipFailures(Case):
         self.assertIn("certificate", records[0]["message"])
         self.assertStoppedOnce(records, "whip_failed")
         ingest.close()  # every line it wrote is read once it has exited
+        self.assertEqual(ingest.events("post"), [])
+
+    def test_private_root_the_system_trusts_is_refused(self):
+        # A root an administrator (or malware) added to the system's bundle
+        # vouches for the server: Python's default trust accepts it, the
+        # daemon, which trusts only its built-in public roots, must not.
+        ca_key, ca_cert = os.path.join(self.workdir, "ca.key"), os.path.join(self.workdir, "ca.pem")
+        key, csr, cert = (os.path.join(self.workdir, n) for n in ("srv.key", "srv.csr", "srv.pem"))
+        ext = os.path.join(self.workdir, "san.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        for command in (
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=tirn test root",
+             "-keyout", ca_key, "-out", ca_cert],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr],
+            ["x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-days", "1",
+             "-extfile", ext, "-out", cert],
+        ):
+            subprocess.run(["openssl", *command], check=True, capture_output=True, timeout=START_TIMEOUT)
+        bundle = os.path.join(self.workdir, "system-bundle.crt")
+        with open(SYSTEM_BUNDLE, "rb") as system, open(ca_cert, "rb") as extra, open(bundle, "wb") as out:
+            out.write(system.read() + b"\n" + extra.read())
+        # The bundle replaces the system's for these processes only: a mount
+        # namespace of their own.
+        launcher = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+                    bundle, SYSTEM_BUNDLE]
+        ingest = self.ingest(tls=(cert, key))
+        probe = subprocess.run(
+            [*launcher, "/usr/bin/python3", "-c",
+             "import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10)",
+             f"https://127.0.0.1:{ingest.port}/status"], capture_output=True, timeout=START_TIMEOUT)
+        self.assertEqual(probe.returncode, 0, probe.stderr.decode())
+        daemon = self.daemon(capture_args(ingest.server), launcher=launcher)
+        records, code = daemon.finish()
+        self.assertEqual(code, 0)
+        self.assertEqual(records[0]["code"], "whip_unreachable", records)
+        self.assertIn("certificate", records[0]["message"])
+        self.assertStoppedOnce(records, "whip_failed")
+        ingest.close()
         self.assertEqual(ingest.events("post"), [])
 
     def test_silent_server_times_out(self):
@@ -681,12 +757,343 @@ class ChromiumReceiver(Case):
             self.assertStoppedOnce(records, "stdin")
 
 
+# --- Real screen capture on X11 (run under tests/tools/with-xvfb.sh --wm) ---
+
+# Colours of the test window's quadrants; H.264 at these sizes keeps flat
+# areas within a few levels, the margin covers chroma subsampling.
+RED, GREEN, BLUE, WHITE, BLACK, COVER = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0), (255, 255, 0)
+COLOUR_MARGIN = 48
+PICTURE_TIMEOUT = 20
+
+
+class Picture:
+    """One decoded picture from the ingest (a binary PPM)."""
+
+    def __init__(self, data):
+        magic, size, depth, self.rgb = data.split(b"\n", 3)
+        if magic != b"P6" or depth != b"255":
+            raise AssertionError(f"not a PPM picture: {data[:20]!r}")
+        self.width, self.height = (int(v) for v in size.split())
+
+    def at(self, x, y):
+        i = (int(y) * self.width + int(x)) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.rgb)
+
+
+def close_to(rgb, expected):
+    return all(abs(a - b) <= COLOUR_MARGIN for a, b in zip(rgb, expected))
+
+
+def quadrant_points(x0, y0, w, h):
+    """Sample points of the test window's quadrants (clear of the moving
+    band) for a window shown at (x0, y0) with size w x h, and their colours."""
+    return [((x0 + w / 4, y0 + h / 5), RED), ((x0 + 3 * w / 4, y0 + h / 5), GREEN),
+            ((x0 + w / 4, y0 + 4 * h / 5), BLUE), ((x0 + 3 * w / 4, y0 + 4 * h / 5), WHITE)]
+
+
+def block_position(picture, x0, y0, w, h):
+    """Left edge of the black block in the window's band, or None."""
+    y = int(y0 + h / 2)
+    for x in range(int(x0), int(x0 + w)):
+        if close_to(picture.at(x, y), BLACK):
+            return x
+    return None
+
+
+class TestWindow:
+    """tirncap_test_window as a child; commands wait until the X server has them."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([OPTIONS["test_window"], *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        self.lines = Lines(self.proc.stdout)
+        self.id = self.lines.wait(lambda r: r.get("event") == "mapped", START_TIMEOUT, "test window")["window"]
+        self.commands = 0
+
+    def do(self, command):
+        self.commands += 1
+        n = self.commands
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+        self.lines.wait(lambda r: r.get("event") == "done" and r.get("n") == n, START_TIMEOUT, command)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b"quit\n")
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            stop_process(self.proc, signal.SIGTERM, EXIT_TIMEOUT)
+        self.proc.stdout.close()
+
+
+def run_tool(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True, timeout=START_TIMEOUT).stdout
+
+
+def sources():
+    return json.loads(run_tool(OPTIONS["daemon"], "sources"))
+
+
+def source_entry(source_id):
+    entry, = [s for s in sources() if s["id"] == source_id]
+    return entry
+
+
+def native_args(server, source, source_type, *extra):
+    return ["--whip-server", server, "--token", TOKEN, "--channel", "7", "--source", str(source),
+            "--source-type", source_type, "--fps", "30", *extra]
+
+
+class X11Case(Case):
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("DISPLAY") or not OPTIONS.get("test_window"):
+            self.skipTest("needs an X server (with-xvfb.sh) and --test-window")
+
+    def window(self, *args):
+        window = TestWindow(*args)
+        self.children.append(window)
+        return window
+
+    def picture(self, ingest):
+        """The last decoded picture, None before the first."""
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{ingest.port}/frame", timeout=EXIT_TIMEOUT) as response:
+                return Picture(response.read())
+        except urllib.error.HTTPError as error:
+            if error.code == 404:
+                return None
+            raise
+
+    def wait_picture(self, ingest, predicate, what, timeout=PICTURE_TIMEOUT):
+        """The first decoded picture for which predicate holds, polled; the
+        last one is saved beside the test's files when none does."""
+        deadline = time.monotonic() + timeout
+        picture = None
+        while time.monotonic() < deadline:
+            picture = self.picture(ingest) or picture
+            if picture is not None and predicate(picture):
+                return picture
+            time.sleep(0.2)
+        path = os.path.join(OPTIONS.get("keep", self.workdir), f"{self.id()}-last.ppm")
+        if picture is not None:
+            picture.save(path)
+        raise AssertionError(f"no picture showed {what} within {timeout} s (last one: {path})")
+
+    def assertShowsWindow(self, picture, x0, y0, w, h):
+        for (x, y), colour in quadrant_points(x0, y0, w, h):
+            self.assertTrue(close_to(picture.at(x, y), colour), f"{picture.at(x, y)} at {x},{y}, wanted {colour}")
+
+    def shows_window(self, x0, y0, w, h):
+        return lambda p: all(close_to(p.at(x, y), c) for (x, y), c in quadrant_points(x0, y0, w, h))
+
+    def frame_rate(self, ingest, seconds=3.0):
+        first = ingest.status()
+        time.sleep(seconds)
+        last = ingest.status()
+        return (last["video_frames"] - first["video_frames"]) / seconds
+
+    def share(self, ingest, source, source_type, *extra):
+        daemon = self.daemon(native_args(ingest.server, source, source_type, *extra))
+        self.assertEqual(daemon.wait("ready"), {"codec": "h264", "encoder": "nvd3d11h264enc", "event": "ready",
+                                                "native": True, "platform": "linux"})
+        return daemon
+
+    def stop(self, daemon):
+        daemon.send("stop\n")
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr()[-3000:])
+        self.assertStoppedOnce(records, "stdin")
+
+
+def screen_pixel(x, y):
+    """The X server's own picture at one point (what a person sees)."""
+    out = run_tool("convert", f"x:root[1x1+{x}+{y}]", "-depth", "8", "txt:-")
+    match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
+    return tuple(int(v) for v in match.groups())
+
+
+class X11Window(X11Case):
+    def test_window_is_shared_at_its_size_with_its_own_picture(self):
+        shared = self.window("--x", "300", "--y", "200", "--width", "640", "--height", "360", "--fps", "30")
+        # A plain yellow window stacked over the shared one's red quadrant.
+        cover = self.window("--x", "330", "--y", "230", "--width", "160", "--height", "90", "--colour", "ffff00")
+        ingest = self.ingest()
+        daemon = self.share(ingest, shared.id, "window")
+        # Decoded at the window's own size: the window, not the desktop around it.
+        ingest.wait("video_frame", width=640, height=360)
+        picture = self.wait_picture(ingest, self.shows_window(0, 0, 640, 360), "the window's quadrants")
+        for x, y, colour in ((2, 2, RED), (637, 2, GREEN), (2, 357, BLUE), (637, 357, WHITE)):
+            self.assertTrue(close_to(picture.at(x, y), colour), (x, y, picture.at(x, y)))
+        # Where the yellow window covers it on screen, the capture still shows
+        # the shared window's own picture (it is read from its Composite pixmap).
+        s, c = source_entry(shared.id), source_entry(cover.id)
+        cx, cy = c["x"] + c["width"] // 2, c["y"] + c["height"] // 2
+        self.assertTrue(close_to(screen_pixel(cx, cy), COVER), "the cover is not on top on screen")
+        self.assertTrue(close_to(picture.at(cx - s["x"], cy - s["y"]), RED), picture.at(cx - s["x"], cy - s["y"]))
+        # The block in the band moves from picture to picture.
+        first = block_position(picture, 0, 0, 640, 360)
+        self.assertIsNotNone(first)
+        self.wait_picture(ingest, lambda p: block_position(p, 0, 0, 640, 360) not in (None, first), "the block move")
+        # The pointer over the white quadrant is drawn into the picture: dark
+        # pixels right below its hot spot, where the window itself is white.
+        hx, hy = 500, 300
+        run_tool("xdotool", "mousemove", str(s["x"] + hx), str(s["y"] + hy))
+
+        def pointer_drawn(p):
+            box = [p.at(hx + dx, hy + dy) for dx in range(0, 8) for dy in range(0, 14)]
+            return sum(1 for rgb in box if max(rgb) < 100) >= 8
+
+        self.wait_picture(ingest, pointer_drawn, "the pointer")
+        self.stop(daemon)
+
+    def test_resize_unmap_and_map_during_capture(self):
+        shared = self.window("--x", "200", "--y", "150", "--width", "640", "--height", "360", "--fps", "30")
+        ingest = self.ingest()
+        daemon = self.share(ingest, shared.id, "window")
+        self.wait_picture(ingest, self.shows_window(0, 0, 640, 360), "the window")
+        # Narrower window: still 640x360 pictures, the window scaled into the
+        # middle with black borders left and right.
+        shared.do("resize 320 360")
+        centred = self.shows_window(160, 0, 320, 360)
+        picture = self.wait_picture(
+            ingest, lambda p: centred(p) and all(close_to(p.at(x, y), BLACK) for x in (40, 600) for y in (90, 270)),
+            "the resized window, centred between black borders")
+        self.assertEqual((picture.width, picture.height), (640, 360))
+        # Larger window: scaled down into the same box.
+        shared.do("resize 1280 720")
+        self.wait_picture(ingest, self.shows_window(0, 0, 640, 360), "the enlarged window, scaled down")
+        # Unmapped (minimised): the stream goes on with the last picture.
+        shared.do("still")
+        shared.do("unmap")
+        time.sleep(0.5)
+        frozen = block_position(self.wait_picture(ingest, lambda p: True, "a picture"), 0, 0, 640, 360)
+        rate = self.frame_rate(ingest)
+        self.assertTrue(6 <= rate <= 14, f"{rate:.1f} fps while unmapped")
+        self.assertEqual(block_position(self.picture(ingest), 0, 0, 640, 360), frozen)
+        # Mapped again and moving: the capture follows it again.
+        shared.do("map")
+        shared.do("animate")
+        self.wait_picture(ingest, lambda p: block_position(p, 0, 0, 640, 360) not in (None, frozen),
+                          "the block move after the map")
+        status = ingest.status()
+        self.assertEqual((status["width"], status["height"]), (640, 360))
+        self.stop(daemon)
+
+    def test_frame_rate_follows_the_window(self):
+        # (name, window options, decoded frames per second allowed) at --fps 30.
+        # A still window is repeated at the frame repeat's floor of 10/s.
+        cases = [
+            ("still window", ["--still"], (6, 14)),
+            ("window moving at 30/s", ["--fps", "30"], (15, 36)),
+        ]
+        for name, options, (low, high) in cases:
+            with self.subTest(name):
+                shared = self.window("--x", "100", "--y", "100", "--width", "320", "--height", "180", *options)
+                ingest = self.ingest()
+                daemon = self.share(ingest, shared.id, "window")
+                ingest.lines.wait(lambda r: r.get("event") == "video_frame" and r["n"] >= 20, FRAME_TIMEOUT,
+                                  "the first frames")
+                rate = self.frame_rate(ingest)
+                self.assertTrue(low <= rate <= high, f"{rate:.1f} fps decoded")
+                self.stop(daemon)
+                ingest.close()
+                shared.close()
+
+    def test_closed_window_ends_the_capture(self):
+        shared = self.window("--x", "100", "--y", "100", "--width", "320", "--height", "180")
+        ingest = self.ingest()
+        daemon = self.share(ingest, shared.id, "window")
+        ingest.wait("video_frame", width=320, height=180)
+        shared.close()
+        records, code = daemon.finish()
+        self.assertEqual(code, 0, daemon.stderr()[-3000:])
+        self.assertEqual(records[1:], [
+            {"code": "pipeline_error", "event": "error", "message": "The shared window was closed."},
+            {"event": "stopped", "reason": "pipeline_error"}])
+        # The session was deleted at the stop.
+        self.assertEqual(ingest.wait("delete", timeout=10)["status"], 200)
+
+    def test_unknown_source_fails_before_start(self):
+        # (source, type, the cause after "Failed to build video source branch")
+        cases = [
+            ("12345", "window", "Failed to find the window to share\n    2: no shareable X11 window 0x3039"),
+            ("999", "monitor", "Failed to find the monitor to share\n    2: no X11 monitor with id 999"),
+        ]
+        for source, source_type, cause in cases:
+            with self.subTest(source_type):
+                daemon = self.daemon(native_args("http://127.0.0.1:9/", source, source_type))
+                records, code = daemon.finish()
+                self.assertEqual((code, records), (1, []))
+                self.assertIn("    0: Failed to build video source branch\n    1: " + cause, daemon.stderr())
+
+
+class X11Monitor(X11Case):
+    def setUp(self):
+        super().setUp()
+        # Two RandR monitors side by side on the one Xvfb screen.
+        run_tool("xrandr", "--setmonitor", "tirn-left", "960/254x1080/286+0+0", "screen")
+        run_tool("xrandr", "--setmonitor", "tirn-right", "960/254x1080/286+960+0", "none")
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "tirn-right"], capture_output=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "tirn-left"], capture_output=True)
+
+    def test_chosen_monitor_arrives_with_its_size_and_content(self):
+        monitors = [s for s in sources() if s["source_type"] == "monitor"]
+        self.assertEqual([(m["x"], m["width"], m["height"]) for m in monitors], [(0, 960, 1080), (960, 960, 1080)])
+        right = monitors[1]
+        shared = self.window("--x", "1300", "--y", "400", "--width", "400", "--height", "300")
+        w = source_entry(shared.id)
+        # (source id, window's place in that monitor's picture or None when it is not on it)
+        cases = [
+            (right["id"], (w["x"] - 960, w["y"])),
+            (0, None),  # the monitor at 0,0: the left one
+        ]
+        for source, place in cases:
+            with self.subTest(source=source):
+                ingest = self.ingest()
+                daemon = self.share(ingest, source, "monitor")
+                ingest.wait("video_frame", width=960, height=1080)
+                if place is None:
+                    # Only the desktop: nothing of the window's picture.
+                    picture = self.wait_picture(ingest, lambda p: True, "a picture")
+                    for (x, y), colour in quadrant_points(w["x"] - 960, w["y"], 400, 300):
+                        self.assertFalse(close_to(picture.at(x, y), colour), (x, y))
+                else:
+                    self.wait_picture(ingest, self.shows_window(*place, 400, 300), "the window on the monitor")
+                self.stop(daemon)
+                ingest.close()
+
+
+class X11Browser(X11Case):
+    def test_browser_decodes_a_shared_window(self):
+        shared = self.window("--x", "200", "--y", "200", "--width", "640", "--height", "360", "--fps", "30")
+        ingest = self.ingest(browser=True)
+        daemon = self.share(ingest, shared.id, "window")
+        self.assertEqual(ingest.wait("track", kind="video")["codec"], "video/H264")
+        ingest.wait("video_frame", width=640, height=360)
+        ingest.lines.wait(lambda r: r.get("event") == "video_frame" and r["n"] >= 30, FRAME_TIMEOUT,
+                          "a second of decoded frames")
+        self.assertEqual(ingest.status()["state"], "connected")
+        self.stop(daemon)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--standin", required=True, help="folder of the working stand-in encoder plugin")
+    parser.add_argument("--test-window", help="tirncap_test_window, for the X11 capture suites")
+    parser.add_argument("--keep", help="folder for the pictures of failed X11 checks")
     args, rest = parser.parse_known_args()
     OPTIONS["daemon"] = args.daemon
+    OPTIONS["test_window"] = args.test_window
+    if args.keep:
+        OPTIONS["keep"] = args.keep
     OPTIONS["standin"] = args.standin
     registries = tempfile.mkdtemp(prefix="tirncap-e2e-registry-")
     OPTIONS["registries"] = registries

@@ -326,6 +326,56 @@ class StageMode(HudCase):
         self.shot("stage.png")
         self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
 
+    def test_an_avatar_burst_after_a_reload_draws_every_avatar(self):
+        """200 members with pictures, all shown (pinned), then a page reload:
+        the page asks for every picture at once, far more than the image
+        cache reads or queues at a time. Every picture that exists must end
+        up drawn; stage mode logs each load and failure through tirnApp."""
+        members = 200
+        cache = self.cache_dir()
+        entries = []
+        for i in range(members):
+            path = os.path.join(cache, f"avatar-{i:03}.png")
+            with open(path, "wb") as f:
+                f.write(png(48, 48, (i % 256, (i * 7) % 256, 200)))
+            entries.append({"user": {"id": f"u{i}", "name": f"Member {i}", "avatar": path}})
+        fake = self.start_fake()
+        hud = self.start_hud(["--stage"])
+        fake.wait_frame(lambda f: f.get("t") == "ready", START_TIMEOUT, "ready")
+        hud.wait_log("page read the backlog", START_TIMEOUT)
+        for frame in [
+            {"t": "settings", "settings": {"startupHint": False, "voice": {"pinned": True}}},
+            {"t": "session.start", "session": {"id": "s1", "cacheRoot": cache}},
+            {"t": "roster", "sessionId": "s1", "entries": entries},
+        ]:
+            fake.send(frame)
+
+        def outcomes(start):
+            """(loaded, failed) avatar log lines since record `start`."""
+            lines = [r["frame"].get("msg") for r in fake.snapshot()[start:]
+                     if r.get("event") == "frame" and r["frame"].get("t") == "log"]
+            return (lines.count("stage: avatar loaded via hudcache"),
+                    lines.count("stage: avatar failed via hudcache"))
+
+        def settled(start):
+            loaded, failed = outcomes(start)
+            return (loaded, failed) if loaded + failed >= members else None
+
+        self.assertEqual(h.wait_until(lambda: settled(0), 120, "every avatar's outcome"),
+                         (members, 0))
+        # The reload: the page reads the whole backlog and draws every row at once.
+        mark = len(fake.snapshot())
+        log_mark = len(hud.lines())
+        started = time.monotonic()
+        fake.send({"t": "cmd", "cmd": "reload"})
+        hud.wait_log("page read the backlog", START_TIMEOUT, log_mark)
+        loaded, failed = h.wait_until(lambda: settled(mark), 120, "every avatar after the reload")
+        print(f"avatar burst after a reload: {loaded} loaded, {failed} failed, "
+              f"{time.monotonic() - started:.2f} s")
+        self.assertEqual((loaded, failed), (members, 0))
+        self.assertFalse(hud.has_log("too many reads waiting"), hud.tail())
+        self.shot("stage-avatar-burst.png")
+
 
 class Hotkey(HudCase):
     def open_with_hotkey(self):

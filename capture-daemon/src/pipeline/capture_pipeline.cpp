@@ -12,10 +12,8 @@
 #include "log.hpp"
 #include "pipeline/framerepeat.hpp"
 #include "pipeline/gst_build.hpp"
-#include "pipeline/negotiation.hpp"
 #include "pipeline/offer_media.hpp"
 #include "pipeline/video_source.hpp"
-#include "pipeline/whip_publish.hpp"
 #include "tirn/error.hpp"
 
 namespace tirncap {
@@ -125,14 +123,7 @@ void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &confi
 } // namespace
 
 std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &config,
-                                                        pipeline::EncoderChoice encoder,
-                                                        RuntimeHandle runtime) {
-  GError *initError = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &initError)) {
-    std::string cause = initError != nullptr ? initError->message : "unknown error";
-    g_clear_error(&initError);
-    throw gstError("Failed to init GStreamer", cause);
-  }
+                                                        pipeline::EncoderChoice encoder) {
   gst::CharPtr version(gst_version_string());
   TIRN_LOG_INFO(kPipeline, "[pipeline] GStreamer version: {}", version.get());
 
@@ -182,16 +173,13 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
     fixOfferMedia(audioSinkPad(bin.get()).get(), kAudioMedia);
   }
 
-  std::shared_ptr<CapturePipeline> built(
-      new CapturePipeline(config, std::move(runtime), std::move(bin), audio));
-  connectNegotiation(built, webrtcbin.get());
-  return built;
+  return std::shared_ptr<CapturePipeline>(
+      new CapturePipeline(std::move(bin), webrtcbin.get(), audio));
 }
 
-CapturePipeline::CapturePipeline(const CaptureConfig &config, RuntimeHandle runtime,
-                                 gst::ElementPtr pipeline, bool audio)
-    : mConfig(config), mRuntime(std::move(runtime)), mPipeline(std::move(pipeline)),
-      mBus(gst_element_get_bus(mPipeline.get())), mAudio(audio) {
+CapturePipeline::CapturePipeline(gst::ElementPtr pipeline, GstElement *webrtcbin, bool audio)
+    : mPipeline(std::move(pipeline)), mBus(gst_element_get_bus(mPipeline.get())),
+      mWebrtcbin(webrtcbin), mAudio(audio) {
   if (!mBus) {
     // Every GstPipeline has a bus; without one nothing could be reported.
     g_error("pipeline has no bus");
@@ -214,49 +202,11 @@ void CapturePipeline::start() {
 
 void CapturePipeline::stop() {
   TIRN_LOG_INFO(kPipeline, "[pipeline] Stopping pipeline...");
-  if (std::optional<std::string> resource = takeResource()) {
-    try {
-      whip_delete(*resource, mConfig.token);
-    } catch (const tirn::Error &e) {
-      TIRN_LOG_WARN(kPipeline, "[pipeline] WHIP DELETE failed: {}", e.message());
-    }
-  }
   mState = State::Stopped;
   if (gst_element_set_state(mPipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     throw tirn::Error("Failed to set pipeline to Null");
   }
   TIRN_LOG_INFO(kPipeline, "[pipeline] Pipeline stopped.");
-}
-
-void CapturePipeline::storeResource(std::string location) {
-  std::lock_guard lock(mResourceMutex);
-  mResource = std::move(location);
-}
-
-std::optional<std::string> CapturePipeline::takeResource() {
-  std::lock_guard lock(mResourceMutex);
-  return std::exchange(mResource, std::nullopt);
-}
-
-void CapturePipeline::notifyIceGathering() {
-  std::lock_guard lock(mIceMutex);
-  mIceChanged.notify_all();
-}
-
-bool CapturePipeline::waitIceGatheringComplete(GstElement *webrtcbin, int polls,
-                                               std::chrono::milliseconds period) {
-  for (int i = 0; i < polls; ++i) {
-    std::unique_lock lock(mIceMutex);
-    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-    g_object_get(webrtcbin, "ice-gathering-state", &state, nullptr);
-    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
-      return true;
-    }
-    // Woken early by the gathering-state notification; the period bounds a
-    // missed wake-up.
-    mIceChanged.wait_for(lock, period);
-  }
-  return false;
 }
 
 } // namespace tirncap

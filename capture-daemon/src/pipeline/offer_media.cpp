@@ -34,17 +34,16 @@ GstPadProbeReturn onWebrtcSink(GstPad *pad, GstPadProbeInfo *info, gpointer medi
     }
     GstCaps *given = nullptr;
     gst_event_parse_caps(event, &given);
-    GstCaps *fixed = gst_caps_copy(static_cast<GstCaps *>(media));
+    gst::CapsPtr fixed(gst_caps_copy(static_cast<GstCaps *>(media)));
     const GstStructure *from = gst_caps_get_structure(given, 0);
-    GstStructure *to = gst_caps_get_structure(fixed, 0);
+    GstStructure *to = gst_caps_get_structure(fixed.get(), 0);
     for (const char *field : kStreamFields) {
       if (const GValue *value = gst_structure_get_value(from, field)) {
         gst_structure_set_value(to, field, value);
       }
     }
-    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(fixed);
-    gst_caps_unref(fixed);
-    gst_event_unref(event);
+    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(fixed.get());
+    gst_event_unref(event); // replaced in the probe's data
     return GST_PAD_PROBE_OK;
   }
   GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
@@ -59,24 +58,21 @@ GstPadProbeReturn onWebrtcSink(GstPad *pad, GstPadProbeInfo *info, gpointer medi
     }
     // webrtcbin would intersect the filter with the strict media; answer
     // with the loose media instead (this inner query has no filter).
-    GstCaps *all = gst_pad_query_caps(pad, nullptr);
-    GstCaps *result = gst_caps_intersect_full(filter, all, GST_CAPS_INTERSECT_FIRST);
-    gst_query_set_caps_result(query, result);
-    gst_caps_unref(result);
-    gst_caps_unref(all);
+    gst::CapsPtr all(gst_pad_query_caps(pad, nullptr));
+    gst::CapsPtr result(gst_caps_intersect_full(filter, all.get(), GST_CAPS_INTERSECT_FIRST));
+    gst_query_set_caps_result(query, result.get());
     return GST_PAD_PROBE_HANDLED;
   }
   GstCaps *result = nullptr;
   gst_query_parse_caps_result(query, &result);
   if (result != nullptr) {
-    GstCaps *loose = gst_caps_copy(result);
-    for (guint i = 0; i < gst_caps_get_size(loose); ++i) {
+    gst::CapsPtr loose(gst_caps_copy(result));
+    for (guint i = 0; i < gst_caps_get_size(loose.get()); ++i) {
       for (const char *field : kLooseFields) {
-        gst_structure_remove_field(gst_caps_get_structure(loose, i), field);
+        gst_structure_remove_field(gst_caps_get_structure(loose.get(), i), field);
       }
     }
-    gst_query_set_caps_result(query, loose);
-    gst_caps_unref(loose);
+    gst_query_set_caps_result(query, loose.get());
   }
   return GST_PAD_PROBE_OK;
 }

@@ -10,10 +10,14 @@ namespace {
 constexpr std::uint64_t kMinSide = 2;
 constexpr std::uint64_t kMaxSide = 4294967294ULL;
 
-std::uint32_t evenClamp(std::uint64_t x) {
+} // namespace
+
+std::uint32_t evenSide(std::uint64_t x) {
   x = std::clamp(x, kMinSide, kMaxSide);
   return static_cast<std::uint32_t>(x % 2 == 1 ? x + 1 : x);
 }
+
+namespace {
 
 // The other side for one given side, keeping the source's aspect ratio,
 // rounded to nearest with halves up.
@@ -25,12 +29,18 @@ std::uint64_t scaleSide(std::uint64_t given, std::uint64_t sourceGiven, std::uin
 
 NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                             const std::function<std::optional<SourceSize>()> &lookup) {
-  NativeCaps out{"video/x-raw(memory:D3D11Memory),format=NV12,framerate=" +
-                     std::to_string(fps == 0 ? 1 : fps) + "/1",
-                 0, 0};
+  return nativeOutputCaps("video/x-raw(memory:D3D11Memory),format=NV12", width, height, fps,
+                          lookup);
+}
+
+NativeCaps nativeOutputCaps(std::string_view base, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t fps,
+                            const std::function<std::optional<SourceSize>()> &lookup) {
+  NativeCaps out{std::string(base) + ",framerate=" + std::to_string(fps == 0 ? 1 : fps) + "/1", 0,
+                 0};
   auto setBoth = [&](std::uint64_t w, std::uint64_t h) {
-    out.outWidth = evenClamp(w);
-    out.outHeight = evenClamp(h);
+    out.outWidth = evenSide(w);
+    out.outHeight = evenSide(h);
     out.caps +=
         ",width=" + std::to_string(out.outWidth) + ",height=" + std::to_string(out.outHeight);
   };

@@ -23,8 +23,17 @@ struct NativeCaps {
 
 // Output caps of the native branch for a requested size. `lookup` gives the
 // source's current size; it is called only when exactly one side is given.
+// `base` is the media type with its memory feature and format; the fields
+// after it are the same on every platform.
+NativeCaps nativeOutputCaps(std::string_view base, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t fps,
+                            const std::function<std::optional<SourceSize>()> &lookup);
+// The Direct3D 11 form: NV12 in D3D11 memory.
 NativeCaps nativeOutputCaps(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                             const std::function<std::optional<SourceSize>()> &lookup);
+
+// A size made usable by the encoders: each side at least 2 and even.
+std::uint32_t evenSide(std::uint64_t side);
 
 struct SyntheticCaps {
   std::string caps;

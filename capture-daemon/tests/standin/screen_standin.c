@@ -25,9 +25,8 @@ enum { PROP_0, PROP_MONITOR_INDEX, PROP_MONITOR_HANDLE, PROP_SHOW_CURSOR };
 
 G_DEFINE_TYPE(TirnScreenStandIn, tirn_screen_stand_in, GST_TYPE_ELEMENT)
 
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("video/x-raw(memory:D3D11Memory)"));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw(memory:D3D11Memory)"));
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
   TirnScreenStandIn *self = (TirnScreenStandIn *)object;
@@ -65,8 +64,8 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *s
 
 static GstStateChangeReturn change_state(GstElement *element, GstStateChange transition) {
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-    GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
-                      ("stand-in screen source: nothing to capture"), (NULL));
+    GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("stand-in screen source: nothing to capture"),
+                      (NULL));
     return GST_STATE_CHANGE_FAILURE;
   }
   return GST_ELEMENT_CLASS(tirn_screen_stand_in_parent_class)->change_state(element, transition);
@@ -78,18 +77,17 @@ static void tirn_screen_stand_in_class_init(TirnScreenStandInClass *klass) {
   const GParamFlags flags = (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   object->set_property = set_property;
   object->get_property = get_property;
-  g_object_class_install_property(
-      object, PROP_MONITOR_INDEX,
-      g_param_spec_int("monitor-index", "Monitor Index", "Zero-based monitor index", -1,
-                       G_MAXINT, -1, flags));
-  g_object_class_install_property(
-      object, PROP_MONITOR_HANDLE,
-      g_param_spec_uint64("monitor-handle", "Monitor Handle", "A HMONITOR handle", 0,
-                          G_MAXUINT64, 0, flags));
-  g_object_class_install_property(
-      object, PROP_SHOW_CURSOR,
-      g_param_spec_boolean("show-cursor", "Show Mouse Cursor", "Whether to show the cursor",
-                           FALSE, flags));
+  g_object_class_install_property(object, PROP_MONITOR_INDEX,
+                                  g_param_spec_int("monitor-index", "Monitor Index",
+                                                   "Zero-based monitor index", -1, G_MAXINT, -1,
+                                                   flags));
+  g_object_class_install_property(object, PROP_MONITOR_HANDLE,
+                                  g_param_spec_uint64("monitor-handle", "Monitor Handle",
+                                                      "A HMONITOR handle", 0, G_MAXUINT64, 0,
+                                                      flags));
+  g_object_class_install_property(object, PROP_SHOW_CURSOR,
+                                  g_param_spec_boolean("show-cursor", "Show Mouse Cursor",
+                                                       "Whether to show the cursor", FALSE, flags));
   element->change_state = change_state;
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(element, "Stand-in D3D11 screen capture source",

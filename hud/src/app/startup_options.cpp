@@ -104,32 +104,12 @@ std::string versionLabel(const std::string &builtIn) {
   return trimmed.empty() ? std::string(kPackageVersion) : trimmed;
 }
 
-namespace {
-
-// Per-user base folder: the Windows variable when present, else the XDG
-// folder, else the conventional folder under HOME.
-std::optional<fs::path> userBase(const EnvLookup &env, const std::string &windowsVar,
-                                 const std::string &xdgVar, const char *homeRelative) {
-  if (auto value = nonEmpty(env, windowsVar)) {
-    return tirn::pathFromUtf8(*value);
-  }
-  if (auto value = nonEmpty(env, xdgVar)) {
-    return tirn::pathFromUtf8(*value);
-  }
-  if (auto home = nonEmpty(env, "HOME")) {
-    return tirn::pathFromUtf8(*home) / homeRelative;
-  }
-  return std::nullopt;
-}
-
-} // namespace
-
 std::optional<std::string> defaultAttachFile(const EnvLookup &env) {
-  auto base = userBase(env, "APPDATA", "XDG_CONFIG_HOME", ".config");
+  auto base = roamingDataBase(env);
   if (!base) {
     return std::nullopt;
   }
-  return tirn::utf8Of(*base / "TirnSpace" / "tirnHUD" / "dev-attach.json");
+  return tirn::utf8Of(tirn::pathFromUtf8(*base) / "TirnSpace" / "tirnHUD" / "dev-attach.json");
 }
 
 IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env) {
@@ -159,11 +139,11 @@ DataFolderChoice chooseDataFolder(const EnvLookup &env) {
   if (auto folder = nonEmpty(env, "WEBVIEW2_USER_DATA_FOLDER")) {
     return {*folder, true};
   }
-  auto base = userBase(env, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+  auto base = localDataBase(env);
   if (!base) {
     return {};
   }
-  return {tirn::utf8Of(*base / "tirnHUD" / "webview2"), false};
+  return {tirn::utf8Of(tirn::pathFromUtf8(*base) / "tirnHUD" / "webview2"), false};
 }
 
 } // namespace tirnhud

@@ -72,15 +72,15 @@ struct IpcWiring {
 
 IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env);
 
-// The default attach file: $APPDATA/TirnSpace/tirnHUD/dev-attach.json, where
-// a Linux session without APPDATA uses its configuration folder
-// ($XDG_CONFIG_HOME, else ~/.config) as the per-user application-data base.
+// The default attach file: TirnSpace/tirnHUD/dev-attach.json under the
+// roaming application-data folder (roamingDataBase: %APPDATA% on Windows,
+// where an unset APPDATA means no default file).
 std::optional<std::string> defaultAttachFile(const EnvLookup &env);
 
 // The webview's data folder. WEBVIEW2_USER_DATA_FOLDER, when set and
 // non-empty, is used as is (`fromEnvironment`); otherwise the fallback
-// $LOCALAPPDATA/tirnHUD/webview2, where a Linux session without LOCALAPPDATA
-// uses its data folder ($XDG_DATA_HOME, else ~/.local/share).
+// tirnHUD/webview2 under the local application-data folder (localDataBase:
+// %LOCALAPPDATA% on Windows, where an unset LOCALAPPDATA means none).
 struct DataFolderChoice {
   std::optional<std::string> folder;
   bool fromEnvironment = false;

@@ -29,6 +29,8 @@ constexpr UINT WM_DWMNCRENDERINGCHANGED = 0x031F;
 // DWMWA_VISIBLE_FRAME_BORDER_THICKNESS (Windows 11; older headers lack it).
 constexpr DWORD kDwmVisibleFrameBorderThickness = 37;
 
+SubclassInstaller gSubclassInstaller = &SetWindowSubclass; // set before any install
+
 // The one HUD window's guards, looked up by the overlay's style calls.
 std::map<HWND, WindowGuards *> &registry() {
   static std::map<HWND, WindowGuards *> guards; // UI thread
@@ -89,6 +91,10 @@ const char *iconText(WPARAM wParam) {
 
 } // namespace
 
+void replaceSubclassInstaller(SubclassInstaller installer) {
+  gSubclassInstaller = installer ? installer : &SetWindowSubclass;
+}
+
 WindowGuards::WindowGuards(HWND window, GuardSwitches switches, LogFn log)
     : mWindow(window), mSwitches(switches), mLog(std::move(log)) {}
 
@@ -98,8 +104,8 @@ std::unique_ptr<WindowGuards> WindowGuards::install(HWND window, GuardSwitches s
     throw tirn::Error("no window handle to install the window guard on");
   std::unique_ptr<WindowGuards> guards(new WindowGuards(window, switches, std::move(log)));
   if (switches.windowGuard) {
-    if (!IsWindow(window) || !SetWindowSubclass(window, &WindowGuards::subclassProc, kSubclassId,
-                                                reinterpret_cast<DWORD_PTR>(guards.get())))
+    if (!IsWindow(window) || !gSubclassInstaller(window, &WindowGuards::subclassProc, kSubclassId,
+                                                 reinterpret_cast<DWORD_PTR>(guards.get())))
       throw tirn::Error(
           "could not install the window guard (SetWindowSubclass failed) — refusing to run "
           "without it: otherwise every show would put the HUD on the task bar");

@@ -15,11 +15,19 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <memory>
 #include <optional>
 #include <string_view>
 
 namespace tirnhud {
+
+// How the guards subclass a window: SetWindowSubclass. The test build of
+// tirnhud (never shipped) puts a refusing one in its place to show that
+// start-up stops without the guard. Before the guards are installed.
+using SubclassInstaller = BOOL(WINAPI *)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR);
+void replaceSubclassInstaller(SubclassInstaller installer);
 
 // The backstop on any window: tool window, no caption when `frameGuard`,
 // topmost; failures are warnings.

@@ -2,6 +2,7 @@
 
 #include "overlay/geometry.hpp"
 #include "overlay/styles.hpp"
+#include "platform/process.hpp"
 
 #include <tirn/error.hpp>
 
@@ -75,6 +76,7 @@ void Overlay::emitEvent(const std::string &event, Json payload, std::string_view
 
 void Overlay::install() {
   ui([&] {
+    installWindowGuards(win(), mLog); // a failure stops start-up
     setClickThrough(!mOptions.bench); // an error stops start-up
     if (mOptions.bench) {
       try {
@@ -158,8 +160,13 @@ Json Overlay::snapshot() {
     s["hwnd"] = formatHandle(w.handle());
     s["appVersion"] = mOptions.appVersion;
     s["webviewVersion"] = mOptions.webviewVersion ? Json(*mOptions.webviewVersion) : Json(nullptr);
-    s["webview2"] = mOptions.webview2;
-    s["platform"] = mOptions.platform;
+    const EngineFacts engine = mShell.engineFacts();
+    s["webview2"] =
+        Json{{"customEnvironment", engine.customEnvironment},
+             {"reputationCheckingDisabled", engine.reputationCheckingDisabled
+                                                ? Json(*engine.reputationCheckingDisabled)
+                                                : Json(nullptr)}};
+    s["platform"] = platformName();
     std::optional<std::string> logPath = mOptions.logPath ? mOptions.logPath() : std::nullopt;
     s["logPath"] = logPath ? Json(*logPath) : Json(nullptr);
     s["logBroken"] = mOptions.logBroken ? mOptions.logBroken() : false;

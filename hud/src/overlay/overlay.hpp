@@ -31,10 +31,10 @@ struct OverlayOptions {
   bool bench = false;
   bool stage = false;
   std::string appVersion;
-  // Snapshot members that describe the webview engine and the log sink.
+  // Snapshot members that describe the webview engine and the log sink (the
+  // engine's set-up and the platform come from the shell and the platform
+  // layer).
   std::optional<std::string> webviewVersion;
-  Json webview2 = Json{{"customEnvironment", false}, {"reputationCheckingDisabled", nullptr}};
-  std::string platform = "linux";
   std::function<std::optional<std::string>()> logPath;
   std::function<bool()> logBroken;
 };
@@ -46,8 +46,9 @@ public:
   Overlay(const Overlay &) = delete;
   Overlay &operator=(const Overlay &) = delete;
 
-  // Window set-up, once, after Shell::createWindow(): click-through, bench
-  // or stage placement, the start-up bounds check, "overlay installed".
+  // Window set-up, once, after Shell::createWindow(): the window guards,
+  // click-through, bench or stage placement, the start-up bounds check,
+  // "overlay installed".
   // Throws tirn::Error when start-up must stop.
   void install();
 

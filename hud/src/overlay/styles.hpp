@@ -46,6 +46,15 @@ inline void checkExStyle(std::uint32_t exStyle, bool clickThrough,
   unexpected = std::move(check.unexpected);
 }
 
+// The first step of the window set-up: the guards that keep the window's
+// styles whatever the shell or the system writes into them. On Windows it
+// reads the two off switches (TIRNHUD_NO_FRAME_GUARD,
+// TIRNHUD_NO_WINDOW_GUARD), logs them and subclasses the window; throws
+// tirn::Error with the start-up text when the subclass cannot be installed.
+// On X11 there is nothing to guard: the window is override-redirect, so no
+// window manager rewrites what the shell set.
+void installWindowGuards(WindowControl &window, const LogFn &log);
+
 StyleReport describeStyles(WindowControl &window, bool clickThrough);
 
 // Re-asserts the frameless top-most window after a transition; failures are

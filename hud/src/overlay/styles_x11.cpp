@@ -21,6 +21,8 @@ std::uint32_t readExStyle(WindowControl &window, bool &visible) {
 
 } // namespace
 
+void installWindowGuards(WindowControl &, const LogFn &) {}
+
 StyleReport describeStyles(WindowControl &window, bool clickThrough) {
   bool visible = false;
   std::uint32_t ex = readExStyle(window, visible);

@@ -16,10 +16,9 @@ using namespace style_bits;
 namespace {
 
 constexpr wchar_t kClassName[] = L"tirnHUD.overlay";
-// Painted where the page is transparent and keyed out by the layered window,
-// so the game shows through; a colour no page draws on purpose.
-constexpr COLORREF kTransparentKey = RGB(1, 0, 1);
 constexpr double kBaseDpi = 96.0;
+// The window's own opacity: whole; the page's pixels carry their own alpha.
+constexpr BYTE kOpaque = 255;
 
 Rect toRect(const RECT &r) {
   return Rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
@@ -57,7 +56,7 @@ void registerClass(WNDPROC proc) {
     wc.lpfnWndProc = proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = CreateSolidBrush(kTransparentKey);
+    wc.hbrBackground = nullptr; // nothing is painted by GDI: the visuals are the content
     wc.lpszClassName = kClassName;
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
@@ -80,13 +79,29 @@ Win32Window::Win32Window(const std::string &title, int width, int height) {
   auto dpi = monitorDpi(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY)).value_or(96);
   const int w = std::max(1, static_cast<int>(std::lround(width * dpi / kBaseDpi)));
   const int h = std::max(1, static_cast<int>(std::lround(height * dpi / kBaseDpi)));
-  HWND created =
-      CreateWindowExW(kExToolWindow | kExTopmost | kExLayered | kExNoActivate, kClassName,
-                      win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                      CW_USEDEFAULT, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  // Per-pixel transparency: the webview draws through DirectComposition
+  // (visual hosting, see shell/webview2/visual_host.hpp) into a window
+  // without a redirection bitmap, so the desktop composes the page's own
+  // alpha over the game: a half-transparent widget background or the
+  // anti-aliased edge of a letter blends with the game, and what the page
+  // leaves transparent shows the game untouched. A colour key cannot do
+  // this: it keys the parent's GDI surface, which the webview's
+  // DirectComposition output never passes through (the HUD could show as a
+  // dark rectangle), and half-transparent pixels would blend with the key
+  // colour instead of the game.
+  //
+  // The window stays layered (with whole opacity) because click-through is
+  // WS_EX_TRANSPARENT together with WS_EX_LAYERED: without the layered bit,
+  // WS_EX_TRANSPARENT alone does not let clicks fall through to another
+  // program's window. The click-through styles and their order are the
+  // overlay's, unchanged.
+  HWND created = CreateWindowExW(
+      kExToolWindow | kExTopmost | kExLayered | kExNoActivate | WS_EX_NOREDIRECTIONBITMAP,
+      kClassName, win::widen(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT,
+      CW_USEDEFAULT, w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!created)
     throw tirn::Error("CreateWindowExW failed: " + win::lastErrorText());
-  SetLayeredWindowAttributes(mWindow, kTransparentKey, 255, LWA_COLORKEY | LWA_ALPHA);
+  SetLayeredWindowAttributes(mWindow, 0, kOpaque, LWA_ALPHA);
 }
 
 Win32Window::~Win32Window() {
@@ -163,7 +178,7 @@ void Win32Window::setExStyleBits(std::uint32_t bits, bool on) {
       GetLastError() != 0)
     throw tirn::Error("SetWindowLongPtrW(GWL_EXSTYLE) failed: " + win::lastErrorText());
   if ((wanted & kExLayered) && !(ex & kExLayered))
-    SetLayeredWindowAttributes(mWindow, kTransparentKey, 255, LWA_COLORKEY | LWA_ALPHA);
+    SetLayeredWindowAttributes(mWindow, 0, kOpaque, LWA_ALPHA);
 }
 
 NativeWindow Win32Window::handle() const {
@@ -189,7 +204,11 @@ bool Win32Window::isAlwaysOnTop() {
 }
 
 bool Win32Window::isFocused() {
-  return mWindow && (GetForegroundWindow() == mWindow || GetFocus() == mWindow);
+  if (!mWindow)
+    return false;
+  // The keyboard focus is normally inside the webview, a child window.
+  HWND focus = GetFocus();
+  return GetForegroundWindow() == mWindow || focus == mWindow || (focus && IsChild(mWindow, focus));
 }
 
 void Win32Window::setFocusable(bool on) {
@@ -201,8 +220,9 @@ bool Win32Window::focusable() {
 }
 
 void Win32Window::setPointerPassThrough(bool on) {
-  // The pane stays layered when it takes the pointer, so the page's
-  // transparent parts keep showing the game under the open panel.
+  // The pane stays layered when it takes the pointer: the layered bit is
+  // part of how the window is made (at whole opacity it changes nothing on
+  // screen), and WS_EX_TRANSPARENT alone decides where the pointer goes.
   if (on)
     setExStyleBits(kExTransparent | kExLayered, true);
   else
@@ -260,6 +280,10 @@ void Win32Window::focus() {
   SetFocus(mWindow);
   if (GetFocus() != mWindow)
     throw tirn::Error("the window did not take the keyboard focus: " + win::lastErrorText());
+  // The page gets the keys (Escape, typing in the composer) only once the
+  // focus is inside the webview.
+  if (mFocuser)
+    mFocuser();
 }
 
 void Win32Window::raiseToTop() {

@@ -1,5 +1,7 @@
 // The HUD's Win32 top-level window: one layered, topmost tool window without a
-// taskbar button, made click-through with WS_EX_TRANSPARENT/WS_EX_LAYERED and
+// taskbar button and without a redirection bitmap (its content is the
+// webview's DirectComposition visuals, blended with their own alpha), made
+// click-through with WS_EX_TRANSPARENT/WS_EX_LAYERED and
 // kept from activation with WS_EX_NOACTIVATE, placed in physical pixels
 // (the process is per-monitor DPI aware). It implements the overlay's
 // WindowControl hooks; the window shell puts its webview inside.
@@ -40,6 +42,11 @@ public:
     mFitter = std::move(fitter);
   }
 
+  // Hands the keyboard focus on to the content once the window has it (the
+  // webview takes it inside the window, as a click into the page would);
+  // throws tirn::Error when the content refuses it.
+  void setContentFocuser(std::function<void()> focuser) { mFocuser = std::move(focuser); }
+
   // Keeps the window's guards for as long as the window lives.
   void keepGuards(std::unique_ptr<WindowGuards> guards) { mGuards = std::move(guards); }
   WindowGuards *guards() const { return mGuards.get(); }
@@ -58,13 +65,9 @@ private:
   HWND mWindow = nullptr;                       // UI thread
   MessageHook mHook;                            // UI thread
   std::function<std::pair<int, int>()> mFitter; // UI thread
+  std::function<void()> mFocuser;               // UI thread
   std::function<void(double)> mScaleChanged;    // UI thread
   std::unique_ptr<WindowGuards> mGuards;        // UI thread; outlives the window
 };
-
-// The first step of the window set-up on Windows: reads the two off switches
-// and installs the guards on `window` (a Win32Window), which keeps them.
-// Throws tirn::Error with the start-up texts.
-void installWindowGuards(WindowControl &window, const LogFn &log);
 
 } // namespace tirnhud

@@ -26,6 +26,19 @@ std::string temporaryDir();
 // `t` broken down in UTC.
 std::tm utcCalendar(std::time_t t);
 
+// The platform as the window-state snapshot names it: "windows" or "linux".
+const char *platformName();
+
+// The per-user folders the host's files live under, as text in UTF-8:
+// roaming application data (the development attach file) and local
+// application data (the webview's data folder). Windows has them only in
+// APPDATA and LOCALAPPDATA: when a variable is unset or empty there is no
+// such folder. A Linux session uses the same variables when it sets them,
+// else its XDG folders ($XDG_CONFIG_HOME or ~/.config, $XDG_DATA_HOME or
+// ~/.local/share).
+std::optional<std::string> roamingDataBase(const EnvLookup &env);
+std::optional<std::string> localDataBase(const EnvLookup &env);
+
 // `text` without leading and trailing ASCII blanks.
 std::string trimAscii(const std::string &text);
 

@@ -22,6 +22,42 @@ std::vector<std::string> commandLineArgs(int argc, char **argv) {
   return args;
 }
 
+const char *platformName() {
+  return "linux";
+}
+
+namespace {
+
+std::optional<std::string> nonEmptyVariable(const EnvLookup &env, const char *name) {
+  auto value = env(name);
+  if (!value || value->empty())
+    return std::nullopt;
+  return value;
+}
+
+// The Windows variable when the session sets it, else the XDG folder, else
+// the conventional folder under HOME.
+std::optional<std::string> userBase(const EnvLookup &env, const char *windowsVar,
+                                    const char *xdgVar, const char *homeRelative) {
+  if (auto value = nonEmptyVariable(env, windowsVar))
+    return value;
+  if (auto value = nonEmptyVariable(env, xdgVar))
+    return value;
+  if (auto home = nonEmptyVariable(env, "HOME"))
+    return (std::filesystem::path(*home) / homeRelative).string();
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> roamingDataBase(const EnvLookup &env) {
+  return userBase(env, "APPDATA", "XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::string> localDataBase(const EnvLookup &env) {
+  return userBase(env, "LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");
+}
+
 std::string temporaryDir() {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);

@@ -49,6 +49,31 @@ std::vector<std::string> commandLineArgs(int, char **) {
   return args;
 }
 
+const char *platformName() {
+  return "windows";
+}
+
+namespace {
+
+std::optional<std::string> nonEmptyVariable(const EnvLookup &env, const char *name) {
+  auto value = env(name);
+  if (!value || value->empty())
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+// No fallback to XDG_* or HOME: a Windows process without these variables
+// has no per-user folder to put the files in.
+std::optional<std::string> roamingDataBase(const EnvLookup &env) {
+  return nonEmptyVariable(env, "APPDATA");
+}
+
+std::optional<std::string> localDataBase(const EnvLookup &env) {
+  return nonEmptyVariable(env, "LOCALAPPDATA");
+}
+
 std::string temporaryDir() {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);

@@ -84,6 +84,15 @@ public:
   virtual void handle(SchemeRequest request, std::shared_ptr<SchemeResponder> responder) = 0;
 };
 
+// How the webview engine was set up, for the window-state snapshot's
+// `webview2` member: made in the custom (hardened) environment, and whether
+// reputation checking was switched off (none when the engine has no such
+// switch or it was not reached).
+struct EngineFacts {
+  bool customEnvironment = false;
+  std::optional<bool> reputationCheckingDisabled;
+};
+
 // A page command: name and argument object in, JSON answer out (null for
 // "answers nothing"). Throwing rejects the page's promise with the
 // exception's text (for tirn::Error: message and causes).
@@ -138,6 +147,8 @@ public:
 
   // The webview engine's name and version ("WebKitGTK 2.50.6").
   virtual std::string engineVersion() const = 0;
+  // How the engine was set up; fixed once createWindow() has returned.
+  virtual EngineFacts engineFacts() const = 0;
   // Content-security-policy sources that match `scheme` in every form the
   // webview presents custom-scheme URLs.
   virtual std::vector<std::string> schemeSources(const std::string &scheme) const = 0;

@@ -132,6 +132,8 @@ public:
   }
   void quit(int exitCode) override { mLoop.quit(exitCode); }
 
+  // WebKitGTK has no custom environment and no reputation service.
+  EngineFacts engineFacts() const override { return {}; }
   std::string engineVersion() const override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +

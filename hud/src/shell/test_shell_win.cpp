@@ -66,6 +66,21 @@ void TestShellWin::registerScheme(const std::string &scheme,
 
 void TestShellWin::createWindow(const WindowOptions &options) {
   mWindow = std::make_unique<Win32Window>(options.title, options.width, options.height);
+  // Where the WebView2 shell moves the focus into its webview, this one
+  // records the call.
+  mWindow->setContentFocuser([this] {
+    {
+      std::lock_guard lock(mLock);
+      ++mWebviewFocusCalls;
+    }
+    if (mLog)
+      mLog(Severity::Info, "test shell: webview focus moved in (programmatic)");
+  });
+}
+
+int TestShellWin::webviewFocusCalls() const {
+  std::lock_guard lock(mLock);
+  return mWebviewFocusCalls;
 }
 
 WindowControl &TestShellWin::window() {

@@ -33,6 +33,8 @@ public:
                                           std::chrono::milliseconds timeout,
                                           std::size_t from = 0) const;
   Win32Window &win32() { return *mWindow; }
+  // How often the host moved the keyboard focus into the (stand-in) webview.
+  int webviewFocusCalls() const;
 
   // Page commands from `input`, one JSON line each: {"invoke": name,
   // "args": {...}}. Each answer is logged as "test shell: answer {name}
@@ -55,6 +57,8 @@ public:
   int run() override;
   void quit(int exitCode) override;
   std::string engineVersion() const override { return "test shell"; }
+  // No engine: what a shell reports that made no custom environment.
+  EngineFacts engineFacts() const override { return {}; }
   std::vector<std::string> schemeSources(const std::string &scheme) const override;
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override;
@@ -72,6 +76,7 @@ private:
 
   mutable std::mutex mLock; // guards the members below
   std::vector<std::pair<std::string, Json>> mEvents;
+  int mWebviewFocusCalls = 0;
   mutable std::condition_variable mEventAdded;
 };
 

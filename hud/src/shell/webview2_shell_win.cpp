@@ -11,6 +11,7 @@
 #include "shell/webview2/com_support.hpp"
 #include "shell/webview2/local_requests.hpp"
 #include "shell/webview2/runtime.hpp"
+#include "shell/webview2/visual_host.hpp"
 
 #include <tirn/error.hpp>
 
@@ -37,6 +38,7 @@ public:
   }
 
   ~WebView2Shell() override {
+    mVisuals.reset();
     if (mController)
       mController->Close();
     mWebview = {};
@@ -62,12 +64,23 @@ public:
   void createWindow(const WindowOptions &options) override {
     mWindow = std::make_unique<Win32Window>(options.title, options.width, options.height);
     mWindow->setContentFitter([this] { return fitWebview(); });
-    mWindow->setMessageHook([this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
-      if (message == WM_SIZE && mController)
-        fitWebview();
-      return std::nullopt;
-    });
+    mWindow->setContentFocuser([this] { focusWebview(); });
+    mWindow->setMessageHook(
+        [this](UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+          if (message == WM_SIZE && mController)
+            fitWebview();
+          // The webview has no window of its own to take the mouse.
+          if (mVisuals)
+            return mVisuals->onMessage(message, wParam, lParam);
+          return std::nullopt;
+        });
     mRequests.setPage(std::move(mFiles), options.contentSecurityPolicy);
+    // A WM_QUIT the creation took from the queue reaches the loop proper
+    // once nothing waits any more, whether the webview was made or not.
+    struct ReleaseQuit {
+      Runtime &runtime;
+      ~ReleaseQuit() { runtime.releaseHeldQuit(); }
+    } releaseQuit{mRuntime};
     auto environment =
         mRuntime.createEnvironment(options.dataFolder, [this](Severity s, std::string_view text) {
           log(s, std::string(text));
@@ -106,6 +119,7 @@ public:
   void quit(int exitCode) override { mLoop.quit(exitCode); }
 
   std::string engineVersion() const override { return mVersion; }
+  EngineFacts engineFacts() const override { return {mCustomEnvironment, mReputationOff}; }
   std::vector<std::string> schemeSources(const std::string &scheme) const override {
     return {scheme + ":",
             scheme == kCacheScheme ? kCacheOrigin : "https://" + scheme + ".localhost"};
@@ -115,10 +129,6 @@ public:
     return std::string(kPageOrigin) + "/" + path;
   }
 
-  // What start-up reports in the snapshot's webview2 member.
-  bool customEnvironment() const { return mCustomEnvironment; }
-  std::optional<bool> reputationCheckingDisabled() const { return mReputationOff; }
-
 private:
   void log(Severity s, const std::string &text) const {
     if (mLog)
@@ -127,7 +137,16 @@ private:
   void warn(const std::string &text) const { log(Severity::Warn, text); }
 
   void createWebview() {
-    mController = createController(*mEnvironment.get(), mWindow->hwnd());
+    // Visual hosting: the page's pixels reach the desktop with their own
+    // alpha (see Win32Window for why the window is made for it).
+    auto visuals = std::make_unique<VisualHost>(mWindow->hwnd());
+    auto composition = mRuntime.createCompositionController(*mEnvironment.get(), mWindow->hwnd());
+    mController = composition.query<ICoreWebView2Controller>(IID_ICoreWebView2Controller);
+    if (!mController)
+      throw tirn::Error("could not create the webview: the composition controller has no "
+                        "controller");
+    visuals->attach(composition);
+    mVisuals = std::move(visuals);
     mController->get_CoreWebView2(mWebview.put());
     if (!mWebview)
       throw tirn::Error("could not create the webview: the controller has no webview");
@@ -264,6 +283,16 @@ private:
     }
   }
 
+  // The panel's keyboard: the host window has the focus, the webview takes
+  // it from there.
+  void focusWebview() {
+    if (!mController)
+      throw tirn::Error("the webview does not exist");
+    HRESULT hr = mController->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (FAILED(hr))
+      throw tirn::Error("the webview did not take the keyboard focus: " + win::hresultText(hr));
+  }
+
   std::pair<int, int> fitWebview() {
     RECT client{};
     GetClientRect(mWindow->hwnd(), &client);
@@ -339,6 +368,7 @@ private:
   std::unique_ptr<Win32Window> mWindow;          // UI thread
   ComPtr<ICoreWebView2Environment> mEnvironment; // UI thread
   ComPtr<ICoreWebView2Controller> mController;   // UI thread
+  std::unique_ptr<VisualHost> mVisuals;          // UI thread; set once the webview draws in it
   ComPtr<ICoreWebView2> mWebview;                // UI thread
   std::string mVersion;                          // set in createWindow()
   bool mCustomEnvironment = false;               // set in createWindow()

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { signal, type Signal } from "@preact/signals";
 import { createActions } from "../src/runtime/actions";
-import { ComposerModel, kChunkBytes, type ObjectUrls } from "../src/runtime/composer";
+import { ComposerModel, kChunkBytes, type ObjectUrls } from "../src/models/composer";
 import { RequestTable } from "../src/runtime/requests";
 import { FakeHost, flush } from "./fakeHost";
 

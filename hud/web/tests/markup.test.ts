@@ -158,7 +158,19 @@ describe("passive shortening", () => {
     ["open spoiler gets closed", "||" + long(200), "||" + long(138) + "…||"],
     ["closed spoiler left alone", "||a|| " + long(200), "||a|| " + long(134) + "…"],
     ["odd fences: no closing bars", "```\n||" + long(200), "```\n||" + long(134) + "…"],
-    ["only the last line counts", "||a\n" + long(200), "||a\n" + long(136) + "…"],
+    // A spoiler opened lines before the cut is still open at it: the lines
+    // of a paragraph or a quote are one block of inline markup.
+    ["spoiler opened in an earlier line", "||a\n" + long(200) + "||", "||a\n" + long(136) + "…||"],
+    [
+      "spoiler opened in an earlier quoted line",
+      "> ||a\n> " + long(200),
+      "> ||a\n> " + long(132) + "…||",
+    ],
+    ["spoiler closed in an earlier line", "||a||\n" + long(200), "||a||\n" + long(134) + "…"],
+    ["bars in inline code are not a spoiler", "`||`\n" + long(200), "`||`\n" + long(135) + "…"],
+    // List items, headers and code blocks end inline markup: a spoiler never spans them.
+    ["spoiler in an earlier list item", "- ||a\n- " + long(200), "- ||a\n- " + long(132) + "…"],
+    ["spoiler in a header above", "# ||a\n" + long(200), "# ||a\n" + long(134) + "…"],
   ];
   it.each(cases)("%s", (_name, input, expected) => {
     expect(shortenPassive(input)).toBe(expected);

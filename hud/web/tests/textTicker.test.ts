@@ -4,7 +4,7 @@ import { hotDurationMs, nextHotList } from "../src/chat/hot";
 import { normalizeMessage } from "../src/store/normalize";
 import { PageStore } from "../src/store/store";
 import type { ChatMessage } from "../src/store/types";
-import { kCoolMs, kLingerMs, TextTicker } from "../src/runtime/textTicker";
+import { kCoolMs, kLingerMs, TextTicker } from "../src/models/textTicker";
 import { history, message, messageNew, openSession } from "./frames";
 
 function chat(extra: Record<string, unknown>): ChatMessage {

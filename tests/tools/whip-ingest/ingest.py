@@ -11,7 +11,8 @@ whip_server.py's "listening", "offer", "post", "delete" and "exit"):
   {"event":"track","kind":"video"|"audio"}
   {"event":"video_frame","n":1,"width":W,"height":H}   (first frame, then every --every)
   {"event":"audio_frame","n":1,"sample_rate":R}         (first frame, then every --every)
-GET /status answers the counters as one JSON object.
+GET /status answers the counters as one JSON object; GET /frame the last
+decoded video picture as a binary PPM (P6) image, 404 before the first.
 
 With --timings the server keeps, per received video frame that carries the
 stand-in encoder's timing SEI (TIRN_STANDIN_STAMP=1), the sender's capture,
@@ -68,6 +69,8 @@ FAILURES = {
     "not-sdp": "201 with a body that is not SDP",
     "refused-sdp": "201 with an SDP answer webrtcbin refuses",
     "hang": "never answer the POST",
+    "status-cut:<code>": "answer with that status, then cut the body short (connection closed)",
+    "slow-answer:<ms>": "report the POST's arrival, then answer it normally that much later",
     "error-bad-utf8": "400 with an error text that is not valid UTF-8",
     "error-control-bytes": "400 with an error text holding escape sequences, NUL and BEL",
     "answer-bad-utf8": "201 with a body that is not valid UTF-8",
@@ -153,6 +156,7 @@ class Ingest(WhipServer):
         super().__init__(args)
         self.tasks = set()
         self.timings = []
+        self.last_picture = None
         self.stats.update({
             "video_frames": 0,
             "audio_frames": 0,
@@ -168,6 +172,20 @@ class Ingest(WhipServer):
             _, code, *body = fail.split(":", 2)
             emit(event="post", path=request.path, auth=True, status=int(code))
             return web.Response(status=int(code), text=body[0] if body else "")
+        if fail.startswith("status-cut:"):
+            code = int(fail.split(":", 1)[1])
+            emit(event="post", path=request.path, auth=True, status=code)
+            # The head promises more body than ever comes: the client's read
+            # of the body fails after the status arrived.
+            response = web.StreamResponse(status=code, headers={"Content-Length": "1000"})
+            await response.prepare(request)
+            await response.write(b"den")
+            request.transport.close()
+            return response
+        if fail.startswith("slow-answer:"):
+            emit(event="post_arrived", path=request.path)
+            await asyncio.sleep(int(fail.split(":", 1)[1]) / 1000)
+            return None
         if fail == "hang":
             emit(event="post", path=request.path, auth=True, status=0)
             await asyncio.sleep(3600)
@@ -260,6 +278,7 @@ class Ingest(WhipServer):
                     self.stats["first_video_at"] = now
                 self.stats["last_video_at"] = now
                 self.stats["width"], self.stats["height"] = frame.width, frame.height
+                self.last_picture = frame
                 if n == 1 or (every and n % every == 0):
                     emit(event="video_frame", n=n, width=frame.width, height=frame.height)
             else:
@@ -275,6 +294,17 @@ class Ingest(WhipServer):
     async def take_timings(self, _request):
         frames, self.timings[:] = list(self.timings), []
         return web.json_response({"frames": frames})
+
+    async def take_picture(self, _request):
+        frame = self.last_picture
+        if frame is None:
+            return web.Response(status=404, text="no picture yet")
+        rgb = frame.reformat(format="rgb24")
+        plane, row = rgb.planes[0], rgb.width * 3
+        data = bytes(plane)
+        rows = b"".join(data[y * plane.line_size:y * plane.line_size + row] for y in range(rgb.height))
+        header = f"P6\n{rgb.width} {rgb.height}\n255\n".encode()
+        return web.Response(body=header + rows, content_type="image/x-portable-pixmap")
 
     def exit_stats(self):
         return {k: v for k, v in self.stats.items() if not k.endswith("_at")}
@@ -293,6 +323,7 @@ async def main():
         record_frame_timings(ingest.timings)
     app = ingest.application()
     app.router.add_get("/timings", ingest.take_timings)
+    app.router.add_get("/frame", ingest.take_picture)
     tls = None
     if args.tls_cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

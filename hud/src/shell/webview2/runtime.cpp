@@ -53,9 +53,12 @@ template <class T> struct Pending {
 // Waits for `pending` while dispatching the thread's messages; answers the
 // reason when the wait ends without an answer ("" on an answer), and throws
 // WebviewNotResponding on time-out. `what` names the awaited object in the
-// texts ("environment", "controller").
+// texts ("environment", "controller"). A WM_QUIT ends the wait and is kept
+// in `heldQuit` (the first one's code) for the caller to post again once no
+// wait is left: posted at once, it would end the next wait too.
 template <class T>
-std::string waitFor(const std::shared_ptr<Pending<T>> &pending, const std::string &what) {
+std::string waitFor(const std::shared_ptr<Pending<T>> &pending, const std::string &what,
+                    std::optional<int> &heldQuit) {
   const auto until = std::chrono::steady_clock::now() + kCreationLimit;
   while (!pending->done) {
     if (pending->dropped)
@@ -70,7 +73,8 @@ std::string waitFor(const std::shared_ptr<Pending<T>> &pending, const std::strin
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam)); // the loop proper must see it too
+        if (!heldQuit)
+          heldQuit = static_cast<int>(msg.wParam); // the loop proper must see it too
         return "received WM_QUIT while waiting";
       }
       TranslateMessage(&msg);
@@ -88,6 +92,8 @@ template <class T> std::string failureOf(const Pending<T> &pending) {
 }
 
 } // namespace
+
+Runtime::Runtime(CreateEnvironmentFn create) : mCreateEnvironment(create) {}
 
 Runtime::Runtime() {
   mModule = LoadLibraryW(besideExecutable(L"WebView2Loader.dll").c_str());
@@ -111,14 +117,19 @@ std::string Runtime::tryEnvironment(const wchar_t *dataFolder,
            (mModule ? std::string("it lacks CreateCoreWebView2EnvironmentWithOptions")
                     : win::lastErrorText());
   auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
+  // Made in place: a copy's temporary would mark the wait dropped at once.
   struct DropWatch {
-    std::shared_ptr<Pending<ICoreWebView2Environment>> p;
+    explicit DropWatch(std::shared_ptr<Pending<ICoreWebView2Environment>> watched)
+        : p(std::move(watched)) {}
+    DropWatch(const DropWatch &) = delete;
+    DropWatch &operator=(const DropWatch &) = delete;
     ~DropWatch() {
       if (!p->done)
         p->dropped = true;
     }
+    std::shared_ptr<Pending<ICoreWebView2Environment>> p;
   };
-  auto watch = std::make_shared<DropWatch>(DropWatch{pending});
+  auto watch = std::make_shared<DropWatch>(pending);
   auto handler = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment *>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -133,7 +144,7 @@ std::string Runtime::tryEnvironment(const wchar_t *dataFolder,
   handler = {};
   if (FAILED(hr))
     return win::hresultText(hr);
-  if (std::string reason = waitFor(pending, "environment"); !reason.empty())
+  if (std::string reason = waitFor(pending, "environment", mHeldQuit); !reason.empty())
     return reason;
   if (std::string failure = failureOf(*pending); !failure.empty())
     return failure;
@@ -165,27 +176,36 @@ Runtime::createEnvironment(const std::optional<std::filesystem::path> &dataFolde
   return made;
 }
 
-ComPtr<ICoreWebView2Controller> createController(ICoreWebView2Environment &environment,
-                                                 HWND window) {
-  auto pending = std::make_shared<Pending<ICoreWebView2Controller>>();
-  auto handler = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                             ICoreWebView2Controller *>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [pending](HRESULT result, ICoreWebView2Controller *controller) {
+ComPtr<ICoreWebView2CompositionController>
+Runtime::createCompositionController(ICoreWebView2Environment &environment, HWND window) {
+  auto hosting = ComPtr<ICoreWebView2Environment>(&environment)
+                     .query<ICoreWebView2Environment3>(IID_ICoreWebView2Environment3);
+  if (!hosting)
+    throw tirn::Error("could not create the webview: this WebView2 runtime has no visual hosting");
+  auto pending = std::make_shared<Pending<ICoreWebView2CompositionController>>();
+  auto handler = makeHandler<ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler,
+                             HRESULT, ICoreWebView2CompositionController *>(
+      IID_ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler,
+      [pending](HRESULT result, ICoreWebView2CompositionController *controller) {
         pending->done = true;
         pending->result = result;
-        pending->value = ComPtr<ICoreWebView2Controller>(controller);
+        pending->value = ComPtr<ICoreWebView2CompositionController>(controller);
         return S_OK;
       });
-  HRESULT hr = environment.CreateCoreWebView2Controller(window, handler.get());
+  HRESULT hr = hosting->CreateCoreWebView2CompositionController(window, handler.get());
   handler = {};
   if (FAILED(hr))
     throw tirn::Error("could not create the webview: " + win::hresultText(hr));
-  if (std::string reason = waitFor(pending, "controller"); !reason.empty())
+  if (std::string reason = waitFor(pending, "controller", mHeldQuit); !reason.empty())
     throw tirn::Error("could not create the webview: " + reason);
   if (std::string failure = failureOf(*pending); !failure.empty())
     throw tirn::Error("could not create the webview: " + failure);
   return pending->value;
+}
+
+void Runtime::releaseHeldQuit() {
+  if (mHeldQuit)
+    PostQuitMessage(*std::exchange(mHeldQuit, std::nullopt));
 }
 
 } // namespace tirnhud::webview2

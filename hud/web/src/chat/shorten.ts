@@ -2,11 +2,12 @@
 // leaves half a sticker or font token behind, and it closes a spoiler that
 // it would otherwise leave open, so that the hidden text stays hidden.
 
+import { parseMarkup, type Block, type Inline } from "./markup";
+
 export const kPassiveMaxCodePoints = 140;
 
 const kTokens = ["{sticker:", "{font:", "{/font}"];
 const kFontToken = /\{font:[^}]*\}|\{\/font\}/g;
-const kStickerToken = /\{sticker:[A-Za-z0-9_-]{4,64}\}/g;
 
 /** The first `max` code points of `text`, or null when it has no more. */
 function firstCodePoints(text: string, max: number): string | null {
@@ -47,22 +48,38 @@ function dropDanglingFont(text: string): string {
   return text.slice(0, lineStart) + out;
 }
 
-/** True when the last line leaves a spoiler open. */
-function lastLineOpensSpoiler(text: string): boolean {
-  let line = text.slice(text.lastIndexOf("\n") + 1);
-  // The token scans cost more than the cut itself; most lines have no tokens.
-  if (!line.includes("||")) return false;
-  if (line.includes("{sticker:")) {
-    let lastSticker = -1;
-    for (const m of line.matchAll(kStickerToken)) lastSticker = m.index! + m[0].length;
-    if (lastSticker >= 0) line = line.slice(lastSticker);
+/** The inline markup of the block the text ends in (none for code and rules). */
+function lastInline(blocks: Block[]): Inline[] {
+  const last = blocks.at(-1);
+  if (!last) return [];
+  switch (last.t) {
+    case "p":
+    case "quote":
+    case "h":
+      return last.c;
+    case "ul":
+    case "ol":
+      return last.items.at(-1) ?? [];
+    default:
+      return [];
   }
-  if (line.includes("{font:")) {
-    line = line.replace(/\{font:[^}]*\}[\s\S]*?\{\/font\}/g, (region) =>
-      region.replace(kFontToken, ""),
-    );
-  }
-  return (line.split("||").length - 1) % 2 === 1;
+}
+
+function hasLooseBars(nodes: Inline[]): boolean {
+  return nodes.some((n) =>
+    n.t === "text" ? n.v.includes("||") : "c" in n ? hasLooseBars(n.c) : false,
+  );
+}
+
+/**
+ * True when the cut leaves a spoiler open: "||" is drawn as text somewhere in
+ * the block the cut ends in. The block, not the line: consecutive plain or
+ * quoted lines are one paragraph, and a spoiler opened lines before the cut
+ * hides everything up to its closing bars, which the cut dropped.
+ */
+function cutLeavesSpoilerOpen(text: string): boolean {
+  if (!text.includes("||")) return false;
+  return hasLooseBars(lastInline(parseMarkup(text)));
 }
 
 /** The content as a passive row shows it. */
@@ -71,9 +88,6 @@ export function shortenPassive(content: string, max = kPassiveMaxCodePoints): st
   if (cut === null) return content;
   let text = dropDanglingFont(dropPartialToken(cut));
   text = text.replace(/\s+$/u, "") + "…";
-  const fences = text.includes("```")
-    ? text.split("\n").filter((l) => l.startsWith("```")).length
-    : 0;
-  if (fences % 2 === 1) return text;
-  return lastLineOpensSpoiler(text) ? text + "||" : text;
+  // A cut inside a code block ends in that block, which draws bars as text.
+  return cutLeavesSpoilerOpen(text) ? text + "||" : text;
 }

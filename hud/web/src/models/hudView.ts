@@ -1,5 +1,6 @@
 // The HUD view's own models (badges, toasts, the startup hint, the share
-// flow, the dialog stack, the stage image log) and the watchers that join
+// flow, the dialog stack, the stage image log, the image load queue, the
+// memory of failed images and the text ticker) and the watchers that join
 // them to the store and the mirrors while the view is mounted.
 
 import { effect } from "@preact/signals";
@@ -10,9 +11,12 @@ import type { PageStore } from "../store/store";
 import { JoinLeaveBadges } from "./badges";
 import { DialogStack } from "./dialogs";
 import { hotkeyLabel } from "./hotkeyLabel";
+import { FailedImages } from "./imageMemory";
+import { ImageLoadQueue } from "./imageLoads";
 import { ShareFlow } from "./shareFlow";
 import { StageImageLog } from "./stageImageLog";
 import { StartupHint } from "./startupHint";
+import { TextTicker } from "./textTicker";
 import { ToastModel } from "./toast";
 import { startViewportReports } from "./viewport";
 
@@ -23,6 +27,10 @@ export interface HudViewModels {
   shareFlow: ShareFlow;
   dialogs: DialogStack;
   imageLog: StageImageLog;
+  imageLoads: ImageLoadQueue;
+  failedImages: FailedImages;
+  /** The text widget's hot list and display state. */
+  ticker: TextTicker;
 }
 
 export interface ViewBase {
@@ -50,6 +58,9 @@ export function createViewModels(base: ViewBase): HudViewModels {
     }),
     dialogs: new DialogStack(),
     imageLog: new StageImageLog(base.stage, (level, msg) => base.actions.log(level, msg)),
+    imageLoads: new ImageLoadQueue(),
+    failedImages: new FailedImages(),
+    ticker: new TextTicker(base.store, base.panel.open),
   };
 }
 
@@ -67,6 +78,8 @@ export function startViewWatchers(base: ViewBase, view: HudViewModels): () => vo
     }),
     view.hint.start(base.store, base.attach, base.panel),
     startViewportReports(base.host),
+    view.failedImages.followOnline(),
+    view.ticker.start(),
   ];
   return () => {
     for (const stop of stops) stop();

@@ -51,7 +51,7 @@ export function HudLayout({ stage }: { stage: boolean }) {
     >
       {stage && <StageBackdrop />}
       {stage && <StageStatus />}
-      {panelOpen && <PanelBar />}
+      <PanelBar open={panelOpen} />
       <VoiceWidget />
       <TextWidget />
       <StartupHintBanner />

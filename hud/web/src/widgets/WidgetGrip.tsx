@@ -78,6 +78,36 @@ export function GripToggle({ label, tooltip, pressed, onToggle }: GripToggleProp
   );
 }
 
+/** The text lookup the opacity sliders need. */
+type Lookup = (key: string, params?: Record<string, string | number>) => string;
+
+/**
+ * The background and content opacity sliders of a widget's grip: labelled
+ * with the widget's title, showing the opacities (0..1) as percentages and
+ * sending each as a fraction again.
+ */
+export function opacitySliders(
+  t: Lookup,
+  widget: string,
+  opacity: { background: number; content: number },
+  send: (which: "background" | "content", value: number) => void,
+): Pick<WidgetGripProps, "background" | "content"> {
+  return {
+    background: {
+      label: t("hud.opacityBackground"),
+      ariaLabel: t("hud.opacityBackgroundAria", { widget }),
+      value: opacityPercent(opacity.background),
+      onSend: (v) => send("background", v / 100),
+    },
+    content: {
+      label: t("hud.opacityContent"),
+      ariaLabel: t("hud.opacityContentAria", { widget }),
+      value: opacityPercent(opacity.content),
+      onSend: (v) => send("content", v / 100),
+    },
+  };
+}
+
 /** An opacity (0..1) as the grip's percentage. */
 export function opacityPercent(opacity: number): number {
   return Math.round(Math.min(1, Math.max(0, opacity)) * 100);

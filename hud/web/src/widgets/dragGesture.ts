@@ -57,8 +57,11 @@ export class WidgetGesture {
       this.frame = { kind: "move", rect };
     } else {
       const size = resizedSize(this.start, dx, dy, this.fontPx, this.viewport.height);
+      // The rectangle as drawn: the clamped, rounded size, not the pointer's
+      // travel. The anchor saved at the end comes from it, so a drag past the
+      // limits cannot leave the widget somewhere else once settings return.
       const width = size.widthEm * this.fontPx;
-      const height = Math.max(0, this.start.height + dy);
+      const height = (size.maxHeightPct / 100) * this.viewport.height;
       const rect = clampRect({ ...this.start, width, height }, this.viewport);
       this.frame = { kind: "resize", rect, size };
     }

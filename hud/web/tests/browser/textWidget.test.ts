@@ -131,7 +131,9 @@ async function inspectWidget(page: Page) {
           bad.push(`img ${el.getAttribute("src")}`);
         }
         const style = (el as HTMLElement).style;
-        const inBody = el.closest("[data-message]") !== null;
+        // The author's avatar carries its own colours (a hue of the user id, a
+        // checked hex border), never anything from the message.
+        const inBody = el.closest("[data-message]") !== null && el.closest(".hud-avatar") === null;
         for (let i = 0; inBody && i < style.length; i++) {
           if (!styles.includes(style[i])) bad.push(`style ${style[i]}`);
         }
@@ -509,6 +511,171 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
         kPoll,
       )
       .toEqual(["漢字\nx"]);
+    await page.context().close();
+  });
+});
+
+describe("resizing the text widget in Chromium", { timeout: 120_000 }, () => {
+  const kFullHd = { width: 1920, height: 1080 };
+  type Box = { x: number; y: number; width: number; height: number };
+
+  it.each([
+    // where the widget starts, how far the handle is dragged, the height it stops at
+    { label: "past 70 %", anchor: { corner: "tl", dx: 16, dy: 100 }, dy: 560, pct: 70 },
+    { label: "below 20 %", anchor: { corner: "bl", dx: 16, dy: 16 }, dy: -600, pct: 20 },
+  ])(
+    "a resize $label stays where it was drawn once tirnApp's settings come back",
+    async ({ anchor, dy, pct }) => {
+      const { host, fwd } = sessionHost(true);
+      fwd.keep({ t: "settings", settings: { layout: { text: anchor } } });
+      // tirnApp stores every preference change and sends the settings back.
+      host.on("hud_ipc_send", ({ frame }) => {
+        const f = frame as { t?: string; patch?: Record<string, unknown> };
+        if (f.t === "action.prefs")
+          setTimeout(() => fwd.forward({ t: "settings", settings: f.patch }), 20);
+        return null;
+      });
+      const { page, errors } = await served.open(host, { viewport: kFullHd, locale: "en" });
+      const widget = page.locator("#hud-text");
+      const handle = page.locator("#hud-text .hud-widget-resize");
+      await handle.waitFor({ timeout: kWaitMs });
+      const grip = (await handle.boundingBox())!;
+      const x = grip.x + grip.width / 2;
+      const y = grip.y + grip.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + dy, { steps: 10 });
+      const drawn = (await widget.boundingBox()) as Box;
+      expect(drawn.height).toBeCloseTo((pct / 100) * kFullHd.height, 0);
+      await page.mouse.up();
+
+      await expect
+        .poll(() => host.sentFrames().filter((f) => f.t === "action.prefs").length, kPoll)
+        .toBe(1);
+      const sentPrefs = host.sentFrames().find((f) => f.t === "action.prefs") as {
+        patch: { text: { maxHeightPct: number }; layout: { text: { corner: string } } };
+      };
+      expect(sentPrefs.patch.text.maxHeightPct).toBe(pct);
+      // The settings carry the new anchor; the widget is drawn from them alone
+      // once the held layout has run out.
+      await expect
+        .poll(() => widget.getAttribute("data-corner"), kPoll)
+        .toBe(sentPrefs.patch.layout.text.corner);
+      await page.waitForTimeout(1_700);
+      const settled = (await widget.boundingBox()) as Box;
+      expect(settled.y).toBeCloseTo(drawn.y, 0);
+      expect(settled.height).toBeCloseTo(drawn.height, 0);
+      expect(settled.x).toBeCloseTo(drawn.x, 0);
+      expect(errors).toEqual([]);
+      await page.context().close();
+    },
+  );
+});
+
+describe("message media and avatars in Chromium", { timeout: 120_000 }, () => {
+  const spoilerRow = (id: string, attachments: Record<string, unknown>[]) =>
+    messageNew("s1", message(id, { content: "", isSpoiler: true, attachments }));
+
+  it("a revealed spoiler shows its file names; an unrevealed one shows SPOILER", async () => {
+    served.media.set("cover.png", png(40, 30, [20, 160, 60]));
+    const { host, fwd } = sessionHost(true);
+    const { page, errors } = await openPage(host);
+    await page.locator("#hud-text textarea").waitFor({ timeout: kWaitMs });
+    fwd.forward(
+      spoilerRow("m1", [
+        { index: 0, kind: "image", filename: "cover.png", local: "cover.png" },
+        { index: 1, kind: "file", filename: "notes.txt" },
+      ]),
+    );
+    fwd.forward(spoilerRow("m2", [{ index: 0, kind: "file", filename: "report.pdf" }]));
+    const chips = (id: string) =>
+      page.locator(`#hud-text [data-message='${id}'] [data-chip]`).allInnerTexts();
+    await expect.poll(() => chips("m1"), kPoll).toEqual(["SPOILER"]);
+    expect(await chips("m2")).toEqual(["SPOILER"]);
+
+    // The image's cover reveals the whole message, its files too.
+    await page.locator("#hud-text [data-message='m1'] img + button").click();
+    await expect.poll(() => chips("m1"), kPoll).toEqual(["notes.txt"]);
+    // A message with files only is revealed from its chip.
+    expect(await chips("m2")).toEqual(["SPOILER"]);
+    await page
+      .locator("#hud-text [data-message='m2']")
+      .getByRole("button", { name: "Reveal spoiler" })
+      .click();
+    await expect.poll(() => chips("m2"), kPoll).toEqual(["report.pdf"]);
+    expect(errors.filter((e) => !e.includes("404"))).toEqual([]);
+    await page.context().close();
+  });
+
+  it("a failed image is tried again when the browser reports that it is online", async () => {
+    const { host, fwd } = sessionHost(true);
+    const { page } = await openPage(host);
+    await page.locator("#hud-text textarea").waitFor({ timeout: kWaitMs });
+    // Not in the cache yet: the first row fails; a row that comes later does not try again.
+    const withImage = (id: string) =>
+      messageNew(
+        "s1",
+        message(id, {
+          attachments: [{ index: 0, kind: "image", filename: "", local: "later.png" }],
+        }),
+      );
+    const media = (id: string) =>
+      page.locator(`#hud-text [data-message='${id}'] [data-media]`).getAttribute("data-media");
+    fwd.forward(withImage("m1"));
+    await expect.poll(() => media("m1"), kPoll).toBe("hud.imageUnavailable");
+    fwd.forward(withImage("m2"));
+    await expect.poll(() => media("m2"), kPoll).toBe("messages.attachmentUnavailable");
+
+    served.media.set("later.png", png(50, 20, [200, 200, 30]));
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    for (const id of ["m1", "m2"]) {
+      await expect
+        .poll(
+          () =>
+            page
+              .locator(`#hud-text [data-message='${id}'] img[alt^='Open image']`)
+              .evaluate((img: HTMLImageElement) => img.naturalWidth)
+              .catch(() => 0),
+          kPoll,
+        )
+        .toBe(50);
+    }
+    await page.context().close();
+  });
+
+  it("an author's avatar is the voice widget's: its border colour, and the stage log line", async () => {
+    served.media.set("face.png", png(32, 32, [90, 90, 220]));
+    const { host, fwd } = sessionHost(true);
+    host.on("hud_window_state", () => ({ bench: false, stage: true, panelOpen: true }));
+    const { page, errors } = await openPage(host);
+    await page.locator("#hud-text textarea").waitFor({ timeout: kWaitMs });
+    const author = { id: "u9", name: "Ringed", avatar: "face.png", borderColor: "#ff8800" };
+    fwd.forward(messageNew("s1", message("m1", { author })));
+    const avatar = page.locator("#hud-text [data-message='m1'] .hud-avatar");
+    await expect
+      .poll(
+        () => avatar.locator("img").evaluate((img: HTMLImageElement) => img.naturalWidth),
+        kPoll,
+      )
+      .toBe(32);
+    expect(await avatar.getAttribute("data-bordered")).toBe("1");
+    // A round picture the size of the row's gutter, not stretched by the row.
+    const disc = (await avatar.boundingBox())!;
+    expect(disc.height).toBeCloseTo(disc.width, 0);
+    expect(await avatar.evaluate((el) => getComputedStyle(el).borderTopColor)).toBe(
+      "rgb(255, 136, 0)",
+    );
+    await expect
+      .poll(
+        () =>
+          host
+            .sentFrames()
+            .filter((f) => f.t === "log")
+            .map((f) => `${f.level} ${f.msg}`),
+        kPoll,
+      )
+      .toContain("info stage: avatar loaded via hudcache");
+    expect(errors).toEqual([]);
     await page.context().close();
   });
 });

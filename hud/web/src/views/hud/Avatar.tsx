@@ -1,16 +1,19 @@
-// A member's picture from the session cache, or the first letter of their
-// name on a coloured disc when there is no picture or it cannot be loaded.
+// A user's picture from the session cache, or the first letter of their name
+// on a coloured disc when there is no picture or it cannot be loaded. Voice
+// rows and chat messages draw their avatars with this one component.
 
 import { useState } from "preact/hooks";
 import { usableBorderColor } from "../../store/normalize";
 import type { User } from "../../store/types";
+import { useImageSlot } from "../imageSlot";
 import { useModels } from "../models";
 
 export interface AvatarProps {
   user: User;
   /** The avatar's path in the session cache, if any. */
   path: string | null;
-  speaking: boolean;
+  /** Voice rows only: a quiet member's avatar is veiled, a speaker's ringed. */
+  speaking?: boolean;
 }
 
 function initial(name: string): string {
@@ -28,6 +31,7 @@ function hueOf(id: string): number {
 export function Avatar({ user, path, speaking }: AvatarProps) {
   const { host, imageLog } = useModels();
   const url = host.cacheUrl(path ?? user.avatar);
+  const slot = useImageSlot(url);
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const border = usableBorderColor(user);
   const style = border ? { borderColor: border } : undefined;
@@ -35,22 +39,29 @@ export function Avatar({ user, path, speaking }: AvatarProps) {
   return (
     <span
       class="hud-avatar"
-      data-speaking={speaking ? "1" : "0"}
+      data-speaking={speaking === undefined ? undefined : speaking ? "1" : "0"}
       data-bordered={border ? "1" : "0"}
       style={style}
       aria-hidden="true"
     >
       {showImage ? (
-        <img
-          src={url}
-          alt=""
-          draggable={false}
-          onLoad={() => imageLog.report("avatar", url, "loaded")}
-          onError={() => {
-            imageLog.report("avatar", url, "failed");
-            setFailedUrl(url);
-          }}
-        />
+        // Without a slot yet the image waits its turn, drawn as an empty disc.
+        slot.src !== null && (
+          <img
+            src={slot.src}
+            alt=""
+            draggable={false}
+            onLoad={() => {
+              slot.done();
+              imageLog.report("avatar", url, "loaded");
+            }}
+            onError={() => {
+              slot.done();
+              imageLog.report("avatar", url, "failed");
+              setFailedUrl(url);
+            }}
+          />
+        )
       ) : (
         <span
           class="hud-avatar-letter"

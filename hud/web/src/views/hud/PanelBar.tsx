@@ -1,6 +1,7 @@
 // What the open panel adds around the widgets: the scrim, the sharing frame,
 // the notes at the top, the disable-for-game button and its dialog, and
-// Escape as the way back to the game.
+// Escape as the way back to the game. The bar stays built while the panel is
+// closed, hidden, so that the hotkey only has to show it.
 
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
@@ -11,9 +12,10 @@ import { sharingState } from "../../models/voiceRows";
 import { useModels } from "../models";
 import { DisableDialog } from "./DisableDialog";
 
-function useEscapeToGame() {
+function useEscapeToGame(open: boolean) {
   const { dialogs, host } = useModels();
   useEffect(() => {
+    if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (!isEscape(e)) return;
       if (dialogs.offerEscape()) return;
@@ -24,17 +26,23 @@ function useEscapeToGame() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [dialogs, host]);
+  }, [dialogs, host, open]);
 }
 
-export function PanelBar() {
+export interface PanelBarProps {
+  open: boolean;
+}
+
+export function PanelBar({ open }: PanelBarProps) {
   const { store, attach, shareFlow } = useModels();
   const t = translator.value;
   const state = store.signal.value;
   const game = attach.value.value.game;
   const [confirming, setConfirming] = useState(false);
   const close = useCallback(() => setConfirming(false), []);
-  useEscapeToGame();
+  // A dialog does not outlive the panel it was opened from.
+  if (!open && confirming) setConfirming(false);
+  useEscapeToGame(open);
   const sharing = sharingState(state) === true;
   const key = hotkeyLabel(state.settings.hotkey);
   const textNote = state.settings.privacyMode
@@ -43,9 +51,9 @@ export function PanelBar() {
       ? t("hud.textOff")
       : null;
   return (
-    <div class="hud-panel-bar">
+    <div class="hud-panel-bar" data-open={open ? "1" : "0"} aria-hidden={open ? undefined : "true"}>
       <div class="hud-scrim" />
-      {sharing && <div class="hud-sharing-frame" aria-hidden="true" />}
+      {open && sharing && <div class="hud-sharing-frame" aria-hidden="true" />}
       <div class="hud-notes">
         {!state.connected && (
           <div class="hud-note-chip" data-tone="warning" role="status">
@@ -90,7 +98,7 @@ export function PanelBar() {
           {t("hud.disableForGame")}
         </button>
       )}
-      {confirming && game && <DisableDialog game={game} onClose={close} />}
+      {open && confirming && game && <DisableDialog game={game} onClose={close} />}
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { translator } from "../../runtime/i18n";
 import { sharingState } from "../../models/voiceRows";
 import { Slider } from "../../widgets/Slider";
 import { useModels } from "../models";
-import { Icon } from "./icons";
+import { Icon, type IconName } from "./icons";
 
 const kLeaveFailures: Record<string, "hud.notInVoice" | "hud.disconnected"> = {
   not_in_voice: "hud.notInVoice",
@@ -37,28 +37,20 @@ export function SelfControls() {
           : t("hud.selfControlsUnknown")}
       </div>
       <div class="hud-self-buttons">
-        <button
-          type="button"
-          class="hud-button"
-          aria-pressed={self?.muted ?? false}
-          title={t(self?.muted ? "sidebar.unmuteMic" : "sidebar.muteMic")}
-          disabled={self === null}
-          onClick={() => actions.toggleMute()}
-        >
-          <Icon name={self?.muted ? "mic-off" : "mic"} />
-          <span>{t("sidebar.muteMic")}</span>
-        </button>
-        <button
-          type="button"
-          class="hud-button"
-          aria-pressed={self?.deafened ?? false}
-          title={t(self?.deafened ? "sidebar.undeafen" : "sidebar.deafen")}
-          disabled={self === null}
-          onClick={() => actions.toggleDeafen()}
-        >
-          <Icon name={self?.deafened ? "headphones-off" : "headphones"} />
-          <span>{t("sidebar.deafen")}</span>
-        </button>
+        <SelfToggle
+          pressed={self?.muted}
+          icon={["mic", "mic-off"]}
+          tooltip={[t("sidebar.muteMic"), t("sidebar.unmuteMic")]}
+          label={t("sidebar.muteMic")}
+          onToggle={() => actions.toggleMute()}
+        />
+        <SelfToggle
+          pressed={self?.deafened}
+          icon={["headphones", "headphones-off"]}
+          tooltip={[t("sidebar.deafen"), t("sidebar.undeafen")]}
+          label={t("sidebar.deafen")}
+          onToggle={() => actions.toggleDeafen()}
+        />
         <button
           type="button"
           class="hud-button"
@@ -94,5 +86,33 @@ export function SelfControls() {
         onSend={(v) => actions.setInputVolume(v)}
       />
     </div>
+  );
+}
+
+interface SelfToggleProps {
+  /** The own state; undefined while it is not known (the button is disabled). */
+  pressed: boolean | undefined;
+  /** Icons and tooltips when not pressed and when pressed. */
+  icon: [IconName, IconName];
+  tooltip: [string, string];
+  label: string;
+  onToggle: () => void;
+}
+
+/** Mute or deafen: a pressed-state button that flips the own voice state. */
+function SelfToggle({ pressed, icon, tooltip, label, onToggle }: SelfToggleProps) {
+  const on = pressed === true;
+  return (
+    <button
+      type="button"
+      class="hud-button"
+      aria-pressed={on}
+      title={tooltip[on ? 1 : 0]}
+      disabled={pressed === undefined}
+      onClick={onToggle}
+    >
+      <Icon name={icon[on ? 1 : 0]} />
+      <span>{label}</span>
+    </button>
   );
 }

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
 import { activeRows, voiceRows, type VoiceRow } from "../../models/voiceRows";
-import { WidgetGrip, GripToggle, opacityPercent } from "../../widgets/WidgetGrip";
+import { WidgetGrip, GripToggle, opacitySliders } from "../../widgets/WidgetGrip";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
 import { useModels } from "../models";
 import { MemberRow } from "./MemberRow";
@@ -70,18 +70,15 @@ export function VoiceWidget() {
   const grip = (
     <WidgetGrip
       title={widget}
-      background={{
-        label: t("hud.opacityBackground"),
-        ariaLabel: t("hud.opacityBackgroundAria", { widget }),
-        value: opacityPercent(opacity.voiceBg),
-        onSend: (v) => actions.prefs({ opacity: { voiceBg: v / 100 } }),
-      }}
-      content={{
-        label: t("hud.opacityContent"),
-        ariaLabel: t("hud.opacityContentAria", { widget }),
-        value: opacityPercent(opacity.voiceFg),
-        onSend: (v) => actions.prefs({ opacity: { voiceFg: v / 100 } }),
-      }}
+      {...opacitySliders(
+        t,
+        widget,
+        { background: opacity.voiceBg, content: opacity.voiceFg },
+        (which, value) =>
+          actions.prefs({
+            opacity: which === "background" ? { voiceBg: value } : { voiceFg: value },
+          }),
+      )}
     >
       <GripToggle
         label={t("hud.names")}

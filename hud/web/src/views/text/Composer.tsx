@@ -7,7 +7,7 @@ import {
   pastedFiles,
   type ComposerAttachment,
   type ComposerModel,
-} from "../../runtime/composer";
+} from "../../models/composer";
 import { translator } from "../../runtime/i18n";
 
 export interface ComposerProps {

@@ -2,13 +2,12 @@
 // author's run), the body in markup, "(edited)", the mention bar and media.
 
 import { Component } from "preact";
-import { useState } from "preact/hooks";
-import { cacheUrl } from "../../bridge";
 import { isStickerOnly, parseMarkup, type Block } from "../../chat/markup";
 import { shortenPassive } from "../../chat/shorten";
 import type { AvatarEntry, ChatMessage, MediaFailure } from "../../store/types";
 import type { Translate } from "../../runtime/i18n";
 import { renderMarkup, type MarkupContext } from "./Markup";
+import { Avatar } from "../hud/Avatar";
 import { MessageMedia } from "./MessageMedia";
 import type { StickerCatalogueState } from "../../runtime/stickers";
 
@@ -85,7 +84,6 @@ export class MessageRow extends Component<MessageRowProps> {
     const hasBody = message.content.trim() !== "";
     const mentioned = message.mentionsMe || message.mentionsEveryone;
     const time = continuation ? null : localTime(message.createdAt);
-    const url = continuation ? null : avatarUrl(message, props.avatar);
     return (
       <div
         class={`relative flex gap-2 px-2 ${continuation ? "pt-0" : "pt-1.5"}${props.slideIn ? " tirn-slide-in" : ""}`}
@@ -94,11 +92,7 @@ export class MessageRow extends Component<MessageRowProps> {
       >
         {mentioned && <div class="absolute inset-y-0 left-0 w-[3px] rounded bg-warning" />}
         <div class="w-[2em] shrink-0">
-          {continuation ? null : url ? (
-            <AvatarImage key={url} name={message.author.name} url={url} />
-          ) : (
-            letterDisc(message.author.name)
-          )}
+          {!continuation && <Avatar user={message.author} path={props.avatar?.path ?? null} />}
         </div>
         <div class="min-w-0 flex-1 break-words">
           {!continuation && (
@@ -131,41 +125,4 @@ export class MessageRow extends Component<MessageRowProps> {
       </div>
     );
   }
-}
-
-function avatarUrl(message: ChatMessage, entry: AvatarEntry | undefined): string | null {
-  return cacheUrl(entry?.path ?? message.author.avatar);
-}
-
-function initialOf(name: string): string {
-  return [...name.trim()][0]?.toUpperCase() ?? "?";
-}
-
-/** The first letter of the name on a disc: no picture, or it did not load. */
-function letterDisc(name: string) {
-  return (
-    <div class="flex h-[2em] w-[2em] items-center justify-center rounded-full bg-accent text-[0.9em] font-semibold text-white">
-      {initialOf(name)}
-    </div>
-  );
-}
-
-interface AvatarImageProps {
-  name: string;
-  url: string;
-}
-
-/** The author's picture; keyed by its URL, so a new picture gets a fresh try. */
-function AvatarImage({ name, url }: AvatarImageProps) {
-  const [failed, setFailed] = useState(false);
-  if (failed) return letterDisc(name);
-  return (
-    <img
-      src={url}
-      alt=""
-      draggable={false}
-      class="h-[2em] w-[2em] rounded-full object-cover"
-      onError={() => setFailed(true)}
-    />
-  );
 }

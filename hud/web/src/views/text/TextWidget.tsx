@@ -2,13 +2,12 @@
 // open a scrollable chat log with a composer.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { ComposerModel } from "../../runtime/composer";
+import { ComposerModel } from "../../models/composer";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
-import { failedImages } from "../../runtime/imageMemory";
-import { TextTicker, type TickerView } from "../../runtime/textTicker";
+import type { TickerView } from "../../models/textTicker";
 import type { ChatMessage } from "../../store/types";
-import { GripToggle, opacityPercent, WidgetGrip } from "../../widgets/WidgetGrip";
+import { GripToggle, opacitySliders, WidgetGrip } from "../../widgets/WidgetGrip";
 import { widthWhileScaling } from "../../widgets/layout";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
 import { useModels } from "../models";
@@ -19,31 +18,13 @@ import "./text.css";
 /** Within this many pixels of the bottom the log follows new messages. */
 export const kStickPx = 40;
 
-/** Stage mode reports each attachment image once per URL and outcome. */
-const stageReported = new Set<string>();
-
-function stageReport(log: (level: "info" | "warn", msg: string) => void, ok: boolean, url: string) {
-  const outcome = ok ? "loaded" : "failed";
-  if (stageReported.has(`${outcome} ${url}`)) return;
-  stageReported.add(`${outcome} ${url}`);
-  log(ok ? "info" : "warn", `stage: attachment ${outcome} via hudcache`);
-}
-
 export function isShown(view: TickerView): boolean {
   return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
 }
 
 export function TextWidget() {
   const models = useModels();
-  const ticker = useMemo(() => new TextTicker(models.store, models.panel.open), [models]);
-  useEffect(() => {
-    const stopTicker = ticker.start();
-    const stopOnline = failedImages.followOnline();
-    return () => {
-      stopTicker();
-      stopOnline();
-    };
-  }, [ticker]);
+  const ticker = models.ticker;
   // The font scale when the content-size slider was taken hold of.
   const [scaleAtHold, setScaleAtHold] = useState<number | null>(null);
   const t = translator.value;
@@ -60,18 +41,13 @@ export function TextWidget() {
   const grip = (
     <WidgetGrip
       title={title}
-      background={{
-        label: t("hud.opacityBackground"),
-        ariaLabel: t("hud.opacityBackgroundAria", { widget: title }),
-        value: opacityPercent(s.opacity.textBg),
-        onSend: (v) => prefs({ opacity: { textBg: v / 100 } }),
-      }}
-      content={{
-        label: t("hud.opacityContent"),
-        ariaLabel: t("hud.opacityContentAria", { widget: title }),
-        value: opacityPercent(s.opacity.textFg),
-        onSend: (v) => prefs({ opacity: { textFg: v / 100 } }),
-      }}
+      {...opacitySliders(
+        t,
+        title,
+        { background: s.opacity.textBg, content: s.opacity.textFg },
+        (which, value) =>
+          prefs({ opacity: which === "background" ? { textBg: value } : { textFg: value } }),
+      )}
       extra={{
         label: t("hud.textFontScale"),
         ariaLabel: t("hud.textFontScale"),
@@ -128,7 +104,7 @@ interface RowsProps {
 }
 
 function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
-  const { store, stickers, stage, actions } = useModels();
+  const { store, stickers, failedImages, imageLog } = useModels();
   const state = store.signal.value;
   const t = translator.value;
   const onStickerError = useMemo(() => (url: string) => stickers.imageFailed(url), [stickers]);
@@ -136,11 +112,11 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
     () => ({
       failed: (url: string) => {
         failedImages.add(url);
-        if (stage) stageReport(actions.log, false, url);
+        imageLog.report("attachment", url, "failed");
       },
-      loaded: stage ? (url: string) => stageReport(actions.log, true, url) : undefined,
+      loaded: (url: string) => imageLog.report("attachment", url, "loaded"),
     }),
-    [stage, actions],
+    [failedImages, imageLog],
   );
   return (
     <>
@@ -165,10 +141,36 @@ function Rows({ rows, panel }: RowsProps & { panel: boolean }) {
   );
 }
 
-/** Outside the panel the newest rows sit at the bottom; older ones fall off the top. */
+/**
+ * Outside the panel the newest rows sit at the bottom; older ones fall off
+ * the top. A row cut by the top edge fades out there instead of showing a
+ * sliced line of text.
+ */
 export function PassiveRows({ rows }: RowsProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const mark = () => {
+      const first = el.firstElementChild;
+      const cut =
+        first !== null && first.getBoundingClientRect().top < el.getBoundingClientRect().top - 0.5;
+      if (cut !== (el.dataset.cut === "1")) el.dataset.cut = cut ? "1" : "0";
+    };
+    mark();
+    // Rows grow when their pictures load; the box only changes its attribute,
+    // which moves nothing, so watching cannot feed back into itself.
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(mark);
+    observer.observe(el);
+    for (const child of Array.from(el.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [rows]);
   return (
-    <div class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5">
+    <div
+      ref={box}
+      class="hud-text-passive flex min-h-0 flex-1 flex-col justify-end overflow-hidden pb-1.5"
+    >
       <Rows rows={rows} panel={false} />
     </div>
   );

@@ -3,9 +3,9 @@
 // went wrong. It lives only while the panel is open.
 
 import { signal, type ReadonlySignal } from "@preact/signals";
-import type { TextKey } from "./catalogue";
-import { newUploadId, type Actions } from "./actions";
-import type { RequestResult } from "./requests";
+import type { TextKey } from "../runtime/catalogue";
+import { newUploadId, type Actions } from "../runtime/actions";
+import type { RequestResult } from "../runtime/requests";
 
 export const kMaxComposerChars = 10_000;
 export const kMaxAttachBytes = 8 * 1024 * 1024;

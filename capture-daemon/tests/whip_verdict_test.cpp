@@ -1,5 +1,5 @@
 // What a WHIP POST's result means for the publish.
-#include "pipeline/whip_publish.hpp"
+#include "pipeline/whip_verdict.hpp"
 
 #include "pipeline/offer_media.hpp"
 
@@ -109,6 +109,18 @@ TEST(PostVerdict, ResponsesAndFailedRequests) {
   EXPECT_EQ(cut.failure->message,
             "WHIP POST failed: failed to read the answer: POST x: transfer closed");
   EXPECT_EQ(cut.resource, "http://h.example/whip/resource/9");
+
+  // A refusal whose body could not be read is still a refusal, with its
+  // status: tirnApp tells an authorisation problem from a network fault.
+  for (long status : {401L, 403L, 500L}) {
+    PostVerdict denied = judgeHttpError(
+        whip::HttpError("POST x: connection reset", {status, "", std::nullopt}), endpoint);
+    ASSERT_TRUE(denied.failure);
+    EXPECT_EQ(denied.failure->code, "whip_rejected");
+    EXPECT_EQ(denied.failure->status, static_cast<std::uint32_t>(status));
+    EXPECT_EQ(denied.failure->message, "WHIP POST failed: HTTP " + std::to_string(status));
+    EXPECT_FALSE(denied.resource);
+  }
 
   PostVerdict client = judgeHttpError(whip::HttpError("curl_easy_init failed", true), endpoint);
   EXPECT_EQ(client.failure->message,

@@ -1,26 +1,16 @@
-// The WHIP publish: ICE gathered into the offer, one POST, what the server's
-// answer means for the capture, the outcome on the pipeline's bus, and the
-// DELETE of the session at the end.
-//
-// Threading: the publish task runs on the runtime's blocking threads and
-// never on a GStreamer thread; post_outcome may run anywhere; whip_delete
-// blocks its caller (the stop).
+// What a WHIP publish attempt comes to: the outcome the capture run reads
+// from the bus, and the verdict on one POST's response. Pure functions, safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <gst/gst.h>
-
-#include "pipeline/gst_ptr.hpp"
 #include "whip.hpp"
 
 namespace tirncap {
-
-class CapturePipeline;
 
 // Name of the application message structure carrying the outcome.
 inline constexpr const char *kWhipOutcome = "tirncap-whip-outcome";
@@ -51,22 +41,12 @@ PostVerdict judgeResponse(const whip::Response &response, const std::string &end
 // The verdict on a request that failed (no response, or one cut short).
 PostVerdict judgeHttpError(const whip::HttpError &error, const std::string &endpoint);
 
-// Starts the publish task on the pipeline's runtime: waits for ICE gathering
-// (bounded), POSTs the local description (or `offer` when it cannot be
-// read), and hands an accepted answer to webrtcbin. Returns at once.
-void startPublish(const std::weak_ptr<CapturePipeline> &pipeline, GstElement *webrtcbin,
-                  std::string offer);
-
-// Logs the outcome and posts it as an application message on the pipeline.
-void post_outcome(CapturePipeline &pipeline, const WhipOutcome &outcome);
-
-// DELETE of the WHIP session. Blocks. Throws tirn::Error "WHIP DELETE request
-// failed" (cause: the client's error) when the request itself fails; any
-// answer, success or not, only logs.
-void whip_delete(const std::string &url, const std::string &token);
-
 // The failure message of a rejected POST: "WHIP POST failed: HTTP {status}",
 // with " — {body}" when the trimmed body is not empty (first 200 characters).
 std::string rejectedMessage(long status, std::string_view body);
+
+// Text from outside (a server's error body or answer) as valid UTF-8:
+// invalid sequences and NUL become U+FFFD.
+std::string validUtf8(std::string_view text);
 
 } // namespace tirncap

@@ -26,6 +26,3 @@ export class FailedImages {
     return () => target.removeEventListener("online", onOnline);
   }
 }
-
-/** The document's memory of failed images. */
-export const failedImages = new FailedImages();

@@ -1,0 +1,19 @@
+// The kit's child processes: tirn-check.exe started again with
+// "--child ROLE ...". They end when their standard input closes (the kit
+// holds the other end) or after kChildLifetime, whichever is first.
+//   idle        a process to point tirn-viewer-boost at
+//   tone HZ     plays a sine of HZ hertz and owns a window titled
+//               "tirn-check tone HZ"; its first line on standard output is
+//               "hwnd N" (N decimal) once the tone plays, or "error TEXT"
+#pragma once
+
+#include <chrono>
+
+namespace tirn::check {
+
+constexpr std::chrono::seconds kChildLifetime{150};
+
+// Runs the role named by argv[2]; answers the process's exit code.
+int runChild(int argc, wchar_t **argv);
+
+} // namespace tirn::check

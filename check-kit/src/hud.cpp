@@ -1,0 +1,367 @@
+// tirnhud.exe with this machine's WebView2 runtime, fed by the kit's
+// stand-in for tirnApp (a named pipe, a token, hello, a voice session with
+// a roster and a speaker), over a kit window that plays the game: a
+// borderless window over the work area, painted in one known colour.
+//
+// In order: the HUD says "ready"; its log shows both window guards
+// installed; it attaches to the kit window when that window has the
+// foreground (the state report names it, and the overlay covers it); a
+// screenshot shows the widgets and, through the transparent rest, the kit
+// window's colour; a click on a transparent point reaches the kit window;
+// the hotkey opens the panel and Escape, typed into the page, closes it.
+#include "check.hpp"
+#include "screen.hpp"
+#include "test_window.hpp"
+
+#include <tirn/fake_tirnapp.hpp>
+#include <tirn/testing/child_process.hpp>
+#include <tirn/win/text.hpp>
+
+#include <windows.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tirn::check {
+namespace {
+
+using namespace std::chrono_literals;
+using tirn::testing::ChildOptions;
+using tirn::testing::ChildProcess;
+using tirn::testing::FakeTirnApp;
+using tirn::testing::FakeTirnAppOptions;
+using tirn::testing::Json;
+
+constexpr auto kReadyLimit = 45s; // the webview's first start creates its profile
+constexpr auto kStepLimit = 8s;
+constexpr COLORREF kGameColour = RGB(200, 30, 180);
+constexpr std::uint32_t kGameRgb = 0xC81EB4;
+constexpr char kWindowGuard[] = "window guard installed (TOOLWINDOW pinned on every style write)";
+constexpr char kFrameGuard[] = "frame guard enabled (";
+constexpr int kReportWidth = 640; // screenshots are scaled down to this for the report
+
+std::string readFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string randomToken() {
+  std::random_device random;
+  std::ostringstream out;
+  for (int i = 0; i < 4; ++i)
+    out << std::hex << random();
+  return out.str();
+}
+
+std::string hudHandle(HWND hwnd) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)));
+  return text;
+}
+
+// The HUD's visible top-level window (the overlay).
+HWND findHudWindow(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search{pid, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM p) -> BOOL {
+        auto *s = reinterpret_cast<Search *>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == s->pid && IsWindowVisible(hwnd)) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+Image scaledDown(const Image &image) {
+  if (image.width <= kReportWidth)
+    return image;
+  const int step = (image.width + kReportWidth - 1) / kReportWidth;
+  Image out{image.width / step, image.height / step, {}};
+  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3],
+                  &image.rgb[(static_cast<std::size_t>(y * step) * image.width + x * step) * 3], 3);
+  return out;
+}
+
+// A point whose square of `radius` shows only the game's colour.
+std::optional<POINT> transparentPoint(const Image &image, int radius) {
+  for (int y = image.height / 2; y < image.height - radius; y += radius)
+    for (int x = image.width / 2; x < image.width - radius; x += radius) {
+      bool clear = true;
+      for (int dy = -radius; dy <= radius && clear; dy += 2)
+        for (int dx = -radius; dx <= radius && clear; dx += 2)
+          clear = image.pixel(x + dx, y + dy) == kGameRgb;
+      if (clear)
+        return POINT{x, y};
+    }
+  return std::nullopt;
+}
+
+void sendKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    inputs.push_back(in);
+  }
+  for (auto it = keys.end(); it != keys.begin();) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = *--it;
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(in);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void clickAt(POINT screen) {
+  SetCursorPos(screen.x, screen.y);
+  INPUT inputs[2]{};
+  inputs[0].type = inputs[1].type = INPUT_MOUSE;
+  inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, inputs, sizeof(INPUT));
+}
+
+class HudRun {
+public:
+  HudRun(const Context &context, CheckResult &result)
+      : mContext(context), mResult(result), mLog(context.outDir / "tirnhud-check.log") {}
+
+  void run();
+
+private:
+  bool startHud();
+  bool waitForGuards();
+  bool waitForAttach();
+  bool checkPicture();
+  bool checkPanel();
+  bool waitForState(const std::function<bool(const Json &)> &match, std::size_t &from);
+  void fail(std::string reason) {
+    mResult.status = Status::Fail;
+    mResult.reason = std::move(reason);
+  }
+
+  const Context &mContext;
+  CheckResult &mResult;
+  std::filesystem::path mLog;
+  std::unique_ptr<TestWindow> mGame;
+  std::unique_ptr<FakeTirnApp> mApp;
+  std::unique_ptr<ChildProcess> mHud;
+  std::optional<Image> mShot;
+};
+
+bool HudRun::startHud() {
+  std::error_code ignored;
+  std::filesystem::remove(mLog, ignored);
+  FakeTirnAppOptions options;
+  options.path = "\\\\.\\pipe\\tirn-check-hud-" + std::to_string(GetCurrentProcessId());
+  options.token = randomToken();
+  options.helloExtra = {{"server", {{"app", "tirn-check"}, {"version", TIRN_VERSION}}},
+                        {"mode", "check"}};
+  mApp = std::make_unique<FakeTirnApp>(options);
+  ChildOptions child;
+  child.argv = {mContext.program("tirnhud.exe").string(), "--log", mLog.string()};
+  child.env = {{"TIRNHUD_MODE", "spawn"},
+               {"TIRNHUD_PIPE", options.path},
+               {"TIRNHUD_TOKEN", options.token},
+               {"TIRNHUD_PROTOCOL", "1"}};
+  child.input = ChildOptions::Input::Null;
+  mHud = std::make_unique<ChildProcess>(std::move(child));
+  const auto end = std::chrono::steady_clock::now() + mContext.budget(kReadyLimit);
+  while (std::chrono::steady_clock::now() < end) {
+    if (mApp->waitForFrame("ready", 250ms))
+      return true;
+    if (const auto exited = mHud->poll()) {
+      std::string line;
+      for (const auto &l : tirn::testing::splitLines(readFile(mLog)))
+        if (l.find("could not start") != std::string::npos)
+          line = l.substr(l.find("tirnHUD could not start") != std::string::npos
+                              ? l.find("tirnHUD could not start")
+                              : 0);
+      mResult.detail("tirnhud exit", std::to_string(exited->value));
+      if (line.find("WebView2 runtime") != std::string::npos) {
+        mResult.status = Status::Unavailable;
+        mResult.reason =
+            "the Microsoft Edge WebView2 runtime is missing or cannot start here: " + line;
+      } else {
+        fail("tirnhud.exe ended before it was ready (exit " + std::to_string(exited->value) + ")" +
+             (line.empty() ? "" : ": " + line));
+      }
+      return false;
+    }
+  }
+  fail("tirnhud.exe did not send \"ready\" within " + std::to_string(kReadyLimit.count()) + " s");
+  return false;
+}
+
+bool HudRun::waitForGuards() {
+  const auto end = std::chrono::steady_clock::now() + mContext.budget(kStepLimit);
+  std::string log;
+  while (std::chrono::steady_clock::now() < end) {
+    log = readFile(mLog);
+    if (log.find(kWindowGuard) != std::string::npos && log.find(kFrameGuard) != std::string::npos)
+      return true;
+    Sleep(100);
+  }
+  fail(std::string("the HUD's log does not show both guards installed: ") +
+       (log.find(kWindowGuard) == std::string::npos ? "no \"window guard installed\" line"
+                                                    : "no \"frame guard enabled\" line"));
+  return false;
+}
+
+bool HudRun::waitForState(const std::function<bool(const Json &)> &match, std::size_t &from) {
+  const auto found = mApp->waitFor(
+      [&](const tirn::testing::FakeRecord &r) {
+        return r.kind == tirn::testing::FakeRecord::Kind::Frame &&
+               r.frame.value("t", std::string()) == "state" && match(r.frame);
+      },
+      mContext.budget(kStepLimit), from);
+  if (found)
+    from = *found + 1;
+  return found.has_value();
+}
+
+bool HudRun::waitForAttach() {
+  const std::string handle = hudHandle(mGame->hwnd());
+  std::size_t from = 0;
+  mGame->activate();
+  const bool attached = waitForState(
+      [&](const Json &state) {
+        return state.contains("attached") && state["attached"].is_object() &&
+               state["attached"].value("hwnd", std::string()) == handle;
+      },
+      from);
+  if (!attached) {
+    fail("the HUD did not attach to the kit window (" + handle +
+         ") when it became the foreground window");
+    return false;
+  }
+  HWND hud = findHudWindow(static_cast<DWORD>(mHud->pid()));
+  RECT hudRect{}, game{};
+  GetWindowRect(mGame->hwnd(), &game);
+  if (!hud || !GetWindowRect(hud, &hudRect)) {
+    fail("the HUD attached but shows no window");
+    return false;
+  }
+  RECT overlap{};
+  IntersectRect(&overlap, &hudRect, &game);
+  const double covered = double(overlap.right - overlap.left) * (overlap.bottom - overlap.top) /
+                         (double(game.right - game.left) * (game.bottom - game.top));
+  mResult.detail("overlay covers the kit window", std::to_string(int(covered * 100)) + "%");
+  if (covered < 0.9) {
+    fail("the overlay does not follow the kit window (it covers " +
+         std::to_string(int(covered * 100)) + "% of it)");
+    return false;
+  }
+  return true;
+}
+
+bool HudRun::checkPicture() {
+  Sleep(1500); // the widgets fade in
+  RECT area{};
+  GetWindowRect(mGame->hwnd(), &area);
+  std::string error;
+  mShot = grabScreen(area, error);
+  if (!mShot) {
+    fail("no screenshot: " + error);
+    return false;
+  }
+  mResult.screenshots.push_back(
+      {"the HUD over the kit window (its colour shows through)", encodePng(scaledDown(*mShot))});
+  std::size_t game = 0;
+  const std::size_t total = static_cast<std::size_t>(mShot->width) * mShot->height;
+  for (std::size_t i = 0; i < total; ++i)
+    game += mShot->pixel(int(i % mShot->width), int(i / mShot->width)) == kGameRgb;
+  const double clear = double(game) / total;
+  mResult.detail("transparent share", std::to_string(int(clear * 100)) + "%");
+  if (clear < 0.5) {
+    fail("the kit window's colour shows through only " + std::to_string(int(clear * 100)) +
+         "% of the overlay: per-pixel transparency does not work");
+    return false;
+  }
+  if (total - game < total / 500) {
+    fail("the screenshot shows no HUD widgets over the kit window");
+    return false;
+  }
+  const auto point = transparentPoint(*mShot, 12);
+  if (!point) {
+    fail("no transparent point to click through");
+    return false;
+  }
+  const int before = mGame->clicks();
+  clickAt(POINT{area.left + point->x, area.top + point->y});
+  for (int i = 0; i < 20 && mGame->clicks() == before; ++i)
+    Sleep(50);
+  if (mGame->clicks() == before) {
+    fail("a click on a transparent point of the overlay did not reach the kit window");
+    return false;
+  }
+  return true;
+}
+
+bool HudRun::checkPanel() {
+  std::size_t from = mApp->recordCount();
+  sendKeys({VK_SHIFT, VK_OEM_3}); // the default hotkey, Shift+Backquote
+  if (!waitForState([](const Json &s) { return s.value("panel", "") == "open"; }, from)) {
+    fail("the hotkey (Shift+Backquote) did not open the panel");
+    return false;
+  }
+  Sleep(500);
+  sendKeys({VK_ESCAPE});
+  if (!waitForState([](const Json &s) { return s.value("panel", "") == "closed"; }, from)) {
+    fail("Escape did not close the panel: the keyboard does not reach the page");
+    return false;
+  }
+  return true;
+}
+
+void HudRun::run() {
+  mGame = std::make_unique<TestWindow>(
+      TestWindow::Options{L"tirn-check game", {}, kGameColour, false, true});
+  if (!startHud())
+    return;
+  const std::string session = "check";
+  const Json ada = {{"id", "u1"}, {"name", "Ada"}, {"avatar", nullptr}};
+  const Json bob = {{"id", "u2"}, {"name", "Bob"}, {"avatar", nullptr}};
+  for (const Json &frame :
+       {Json{{"t", "session.start"},
+             {"session",
+              {{"id", session},
+               {"cacheRoot", mContext.outDir.string()},
+               {"serverName", "tirn-check"},
+               {"channelName", "check"}}}},
+        Json{{"t", "roster"},
+             {"sessionId", session},
+             {"entries", Json::array({{{"user", ada}}, {{"user", bob}}})}},
+        Json{{"t", "speaking"}, {"sessionId", session}, {"users", Json::array({"u1"})}}})
+    mApp->send(frame);
+  if (!waitForGuards() || !waitForAttach() || !checkPicture() || !checkPanel())
+    return;
+  mResult.status = Status::Pass;
+  mResult.reason = "ready; both guards installed; attached to and covering the kit window; "
+                   "transparent where nothing is drawn, click-through, hotkey and Escape work";
+}
+
+} // namespace
+
+void runHud(const Context &context, CheckResult &result) {
+  HudRun(context, result).run();
+}
+
+} // namespace tirn::check

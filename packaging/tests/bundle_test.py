@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""The Windows release bundle as it leaves scripts/package-windows.sh: the
+zips in dist/, checked from the outside.
+
+Suites:
+  Layout       the four programs where tirnApp starts them, the daemon's
+               plugins and scanner, nothing test-only, every import shipped
+               or part of Windows, the build's layout whole
+  Notices      every shipped file under a component with its version and
+               licence text
+  Sums         SHA256SUMS inside each zip and beside them
+  Reproducible a second packaging run gives the same zip bytes
+  BundledRun   the daemon run from the unpacked zip under Wine: probe and
+               sources answer (its DLLs, plugins and scanner are found where
+               the bundle puts them)
+
+usage: bundle_test.py --build DIR --dist DIR [unittest args...]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+ARGS = None
+RUN_TIMEOUT = 300  # the first daemon run under Wine scans every plugin
+
+
+def version():
+    with open(os.path.join(ARGS.build, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+def bundle_name():
+    return f"tirn-suite-{version()}-windows-x64"
+
+
+def open_zip(kit=False):
+    name = bundle_name() + ("-check" if kit else "")
+    path = os.path.join(ARGS.dist, name + ".zip")
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: run scripts/package-windows.sh first "
+                             "(scripts/test.sh does)")
+    return zipfile.ZipFile(path), name
+
+
+class Layout(unittest.TestCase):
+    def setUp(self):
+        self.zip, self.top = open_zip()
+        self.names = [n[len(self.top) + 1:] for n in self.zip.namelist()]
+
+    def test_one_folder_with_the_four_programs_as_tirnapp_starts_them(self):
+        self.assertTrue(all(n.startswith(self.top + "/") for n in self.zip.namelist()))
+        for program in ("bin/tirncap-daemon.exe", "bin/tirnhud.exe", "bin/WebView2Loader.dll",
+                        "bin/tirn-audio-helper.exe", "bin/tirn-viewer-boost.exe",
+                        "libexec/gstreamer-1.0/gst-plugin-scanner.exe",
+                        "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "README.txt"):
+            self.assertIn(program, self.names)
+        self.assertTrue(any(n.startswith("lib/gstreamer-1.0/") for n in self.names))
+
+    def test_the_daemon_layout_ships_whole(self):
+        layout = os.path.join(ARGS.build, "capture-daemon", "layout")
+        for dirpath, _, files in os.walk(layout):
+            for f in files:
+                rel = os.path.relpath(os.path.join(dirpath, f), layout).replace(os.sep, "/")
+                self.assertIn(rel, self.names)
+                if not rel.endswith(".exe"):  # the programs are stripped
+                    with open(os.path.join(dirpath, f), "rb") as built:
+                        self.assertEqual(self.zip.read(f"{self.top}/{rel}"), built.read(), rel)
+
+    def test_nothing_test_only(self):
+        for name in self.names:
+            self.assertNotRegex(name.lower(), r"x264|standin|testshell|fake|_test")
+        # The GPL encoder could also hide inside a DLL: no shipped file
+        # carries x264's own identification string.
+        for name in self.names:
+            if name.endswith((".dll", ".exe")):
+                self.assertNotIn(b"x264 - core", self.zip.read(f"{self.top}/{name}"), name)
+
+    def test_every_import_is_shipped_or_windows(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.zip.extractall(tmp)
+            kit, kit_top = open_zip(kit=True)
+            kit.extractall(tmp)
+            result = subprocess.run(
+                [sys.executable, os.path.join(ROOT, "packaging", "check_imports.py"),
+                 os.path.join(tmp, self.top), os.path.join(tmp, kit_top)],
+                capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_programs_carry_no_debug_information(self):
+        for program in ("tirncap-daemon", "tirnhud", "tirn-audio-helper", "tirn-viewer-boost"):
+            data = self.zip.read(f"{self.top}/bin/{program}.exe")
+            self.assertNotIn(b".debug_info", data, program)
+
+
+class Notices(unittest.TestCase):
+    def setUp(self):
+        self.zip, self.top = open_zip()
+        self.text = self.zip.read(f"{self.top}/THIRD-PARTY-NOTICES.txt").decode("utf-8")
+
+    def test_every_shipped_library_is_named(self):
+        for name in self.zip.namelist():
+            rel = name[len(self.top) + 1:]
+            if rel.endswith(".dll") or (rel.endswith(".exe") and not rel.startswith("bin/tirn")):
+                self.assertIn(rel, self.text)
+
+    def test_components_with_versions_and_licence_texts(self):
+        expected = {
+            # component heading (with a version) -> a line of its licence text
+            r"GStreamer \d+\.\d+": "GNU LESSER GENERAL PUBLIC LICENSE",
+            r"GLib \d+\.\d+": "GNU LESSER GENERAL PUBLIC LICENSE",
+            r"OpenSSL \d+\.\d+": "Apache License",
+            r"libsrtp \d+\.\d+": "Redistribution and use in source and binary forms",
+            r"Opus \d+\.\d+": "Redistribution and use in source and binary forms",
+            r"libnice \d+\.\d+": "Mozilla Public License",
+            r"curl \(libcurl\) \d+\.\d+": "Permission to use, copy, modify, and distribute",
+            r"PCRE2 \d+\.\d+": "BSD",
+            r"libffi \d+\.\d+": "Permission is hereby granted",
+            r"zlib \S*\d+\.\d+": "warranty",
+            r"mingw-w64 runtime .* \d+\.\d+": "",
+            r"GCC runtime libraries .* \d+\.\d+": "GCC RUNTIME LIBRARY EXCEPTION",
+            r"Microsoft Edge WebView2 loader \d+\.\d+": "Microsoft",
+            r"Preact \d+\.\d+": "MIT",
+        }
+        for heading, licence in expected.items():
+            self.assertTrue(re.search(r"^" + heading, self.text, re.M), heading)
+            self.assertTrue(licence in self.text, f"{heading}: no \"{licence}\"")
+
+    def test_lines_end_for_windows(self):
+        raw = self.zip.read(f"{self.top}/THIRD-PARTY-NOTICES.txt")
+        self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"))
+
+
+class Sums(unittest.TestCase):
+    def check_sums(self, zf, top):
+        sums = zf.read(f"{top}/SHA256SUMS").decode()
+        listed = {}
+        for line in sums.splitlines():
+            digest, name = line.split("  ", 1)
+            listed[name] = digest
+        files = {n[len(top) + 1:] for n in zf.namelist()} - {"SHA256SUMS"}
+        self.assertEqual(set(listed), files)
+        for name, digest in listed.items():
+            self.assertEqual(hashlib.sha256(zf.read(f"{top}/{name}")).hexdigest(), digest, name)
+
+    def test_inside_both_zips(self):
+        self.check_sums(*open_zip())
+        self.check_sums(*open_zip(kit=True))
+
+    def test_beside_the_zips(self):
+        with open(os.path.join(ARGS.dist, "SHA256SUMS")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 2)
+        for line in lines:
+            digest, name = line.split("  ", 1)
+            with open(os.path.join(ARGS.dist, name), "rb") as z:
+                self.assertEqual(hashlib.sha256(z.read()).hexdigest(), digest, name)
+
+
+class Reproducible(unittest.TestCase):
+    def test_a_second_run_gives_the_same_bytes(self):
+        open_zip()
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run([os.path.join(ROOT, "scripts", "package-windows.sh"), "--build",
+                            ARGS.build, "--out", tmp], check=True, capture_output=True)
+            for name in (bundle_name() + ".zip", bundle_name() + "-check.zip", "SHA256SUMS"):
+                with open(os.path.join(ARGS.dist, name), "rb") as a, \
+                        open(os.path.join(tmp, name), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), f"{name} differs between two runs")
+
+
+class BundledRun(unittest.TestCase):
+    def run_bundled(self, folder, *args):
+        exe = os.path.join(folder, "bin", "tirncap-daemon.exe")
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run([WINE_RUN, exe, *args], stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode
+            out.seek(0)
+            err.seek(0)
+            return status, out.read().decode(), err.read().decode(errors="replace")
+
+    def test_probe_and_sources_answer_from_the_unpacked_zip(self):
+        zf, top = open_zip()
+        with tempfile.TemporaryDirectory() as tmp:
+            zf.extractall(tmp)
+            folder = os.path.join(tmp, top)
+            status, out, err = self.run_bundled(folder, "probe")
+            self.assertEqual(status, 0, err)
+            record = json.loads(out.strip().splitlines()[-1])
+            self.assertEqual(record["event"], "probe")
+            self.assertNotIn("error", record)
+            # No stand-in on the bundle's path: the probe finds no encoder.
+            self.assertEqual(record["available"], False)
+            status, out, err = self.run_bundled(folder, "sources")
+            self.assertEqual(status, 0, err)
+            sources = json.loads(out.strip().splitlines()[-1])
+            self.assertTrue(any(s["source_type"] == "monitor" for s in sources), out)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--dist", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

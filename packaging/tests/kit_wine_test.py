@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""tirn-check.exe under Wine, as a person runs it: the bundle and the check
+kit unpacked side by side from dist/, the kit started with no arguments but
+its report folder, run to its end within a bound.
+
+Under Wine the daemon's probe and sources work, and the rest meets what Wine
+lacks: no D3DKMT GPU scheduling in gdi32, no process-loopback audio (nor,
+here, an audio device), no WebView2 runtime. Each check must still end with
+a status and a reason; the ones Wine can do pass, the others say
+"unavailable" with what they found, none fails, and the kit exits 0.
+
+usage: kit_wine_test.py --build DIR --dist DIR [unittest args...]
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+ARGS = None
+# The kit bounds itself to 170 s; Wine's start and the first plugin scan
+# come on top. Past this the kit hangs, which fails the test.
+KIT_TIMEOUT = 300
+
+# What each check must end with under Wine, and a pattern its reason must
+# match (the thing Wine lacks, named as the kit found it).
+EXPECTED = {
+    "probe": ("pass", r"the daemon answered; no usable hardware H\.264 encoder"),
+    "sources": ("pass", r"monitor\(s\) and the kit's test window"),
+    "viewer-boost": ("unavailable", r"no D3DKMTSetProcessSchedulingPriorityClass"),
+    "viewer-boost-elevated": ("unavailable", r"^not run: .*--elevated-boost"),
+    "audio-helper": ("unavailable",
+                     r"cannot play its test tone here: waveOutOpen failed|"
+                     r"process loopback capture is not available on this system: "
+                     r"\[tirn-audio\] Loopback client failed"),
+    "hud": ("unavailable", r"WebView2 runtime is missing or cannot start here: tirnHUD could "
+                           r"not start: .*WebView2 runtime"),
+}
+
+
+def version():
+    with open(os.path.join(ARGS.build, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+class KitUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        name = f"tirn-suite-{version()}-windows-x64"
+        for zip_name in (name + ".zip", name + "-check.zip"):
+            with zipfile.ZipFile(os.path.join(ARGS.dist, zip_name)) as z:
+                z.extractall(cls.tmp.name)
+        cls.report_dir = os.path.join(cls.tmp.name, "report")
+        kit = os.path.join(cls.tmp.name, name + "-check", "tirn-check.exe")
+        started = time.monotonic()
+        cls.kit = subprocess.run([WINE_RUN, kit, "--out", "Z:" + cls.report_dir.replace("/", "\\")],
+                                 capture_output=True, text=True, timeout=KIT_TIMEOUT,
+                                 stdin=subprocess.DEVNULL)
+        cls.seconds = time.monotonic() - started
+        print(f"\ntirn-check under Wine: {cls.seconds:.1f} s wall time, exit "
+              f"{cls.kit.returncode}\n{cls.kit.stdout}", file=sys.stderr)
+        with open(os.path.join(cls.report_dir, "report.json")) as f:
+            cls.report = json.load(f)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_exits_zero_with_no_failed_check(self):
+        self.assertEqual(self.kit.returncode, 0, self.kit.stderr)
+        self.assertEqual(self.report["summary"]["fail"], 0)
+
+    def test_every_check_ends_with_its_status_and_reason(self):
+        checks = {c["id"]: c for c in self.report["checks"]}
+        self.assertEqual(list(checks), list(EXPECTED))
+        for check_id, (status, reason) in EXPECTED.items():
+            with self.subTest(check=check_id):
+                check = checks[check_id]
+                self.assertEqual(check["status"], status, check["reason"])
+                self.assertRegex(check["reason"], reason)
+
+    def test_the_table_names_every_check(self):
+        for check_id, (status, _) in EXPECTED.items():
+            self.assertRegex(self.kit.stdout, re.compile(rf"^{re.escape(check_id)}\s+{status}\s",
+                                                         re.M))
+        self.assertRegex(self.kit.stdout, r"2 passed, 0 failed, 4 unavailable in \d+ s")
+
+    def test_html_report_is_self_contained(self):
+        with open(os.path.join(self.report_dir, "report.html"), encoding="utf-8") as f:
+            html = f.read()
+        for check_id in EXPECTED:
+            self.assertIn(f'<tr id="{check_id}">', html)
+        for external in ("<script", "<link", 'src="http'):
+            self.assertNotIn(external, html)
+
+    def test_stays_within_its_bound(self):
+        self.assertLessEqual(self.report["durationMs"], 180_000)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--dist", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
