@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds, with mingw-w64 (x86_64, posix threads), the GStreamer stack
 # tirncap-daemon needs on Windows, from Debian's source packages: GLib and its
-# dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel), GStreamer
+# dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel, HTTP/2
+# through nghttp2), GStreamer
 # and just the plugins the daemon uses, plus libx264 for the test encoder.
 # Newer Windows SDK headers than the toolchain's (mingw-w64 12, with the
 # Graphics Capture interfaces completed from Microsoft's Windows SDK) are
@@ -39,7 +40,8 @@ SOURCES=$CACHE/sources
 
 # Source packages, in build order, at versions the mirror serves (the newest
 # security versions of some packages are listed in the index but answer 404).
-# Debian 12's except mingw-w64, which is trixie's.
+# Debian 12's except mingw-w64, which is trixie's. nghttp2 and curl come last:
+# only the daemon links them, so a change to them rebuilds nothing else.
 PACKAGES=(
   zlib=1:1.2.13.dfsg-1
   libffi=3.4.4-1
@@ -48,7 +50,6 @@ PACKAGES=(
   openssl=3.0.20-1~deb12u2
   libsrtp2=2.5.0-3
   opus=1.3.1-3
-  curl=7.88.1-10+deb12u15
   gstreamer1.0=1.22.0-2+deb12u1
   gst-plugins-base1.0=1.22.0-3+deb12u6
   gst-plugins-good1.0=1.22.0-5+deb12u3
@@ -56,6 +57,8 @@ PACKAGES=(
   mingw-w64=12.0.0-5
   gst-plugins-bad1.0=1.22.0-4+deb12u7
   x264=2:0.164.3095+gitbaee400-3
+  nghttp2=1.52.0-1+deb12u3
+  curl=7.88.1-10+deb12u15
 )
 
 log() { printf 'gstreamer-windows: %s\n' "$*" >&2; }
@@ -293,15 +296,29 @@ recipe_opus() {
     --disable-doc --disable-extra-programs
 }
 
+recipe_nghttp2() {
+  # HTTP/2 for libcurl: the library alone, static, linked into libcurl.dll.
+  cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DENABLE_LIB_ONLY=ON \
+    -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF \
+    -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
+  ninja -C _build -j "$JOBS"
+  DESTDIR=$DEST cmake --install _build
+}
+
 recipe_curl() {
-  # Schannel: TLS and certificates from Windows itself, no CA bundle shipped.
+  # Schannel: TLS from Windows itself; the daemon hands it the trust roots it
+  # carries (no CA bundle shipped, the Windows store not used). HTTP/2 as the
+  # server offers it through ALPN, with nghttp2 linked in.
   cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=ON -DCURL_BROTLI=OFF \
+    -DNGHTTP2_INCLUDE_DIR="$STAGE/include" -DNGHTTP2_LIBRARY="$STAGE/lib/libnghttp2.a" \
     -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-    -DCMAKE_C_FLAGS="-I$STAGE/include" -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
+    -DCMAKE_C_FLAGS="-I$STAGE/include -DNGHTTP2_STATICLIB" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
     -DZLIB_LIBRARY="$STAGE/lib/libz.a" -DZLIB_INCLUDE_DIR="$STAGE/include"
   ninja -C _build -j "$JOBS"
   DESTDIR=$DEST cmake --install _build
@@ -700,15 +717,14 @@ ensure_package() {
   exec {fd}>&-
 }
 
-# Packages by lane. OpenSSL, Opus, the newer Windows headers and x264 need
-# nothing built here and nothing in GLib's chain up to GStreamer core needs
-# them: they build beside that chain and fill the time its configure steps
-# leave a core idle. What a
-# package finds is the same in either order, as every feature is off unless
+# Packages by lane. OpenSSL, Opus, the newer Windows headers, x264 and
+# nghttp2 need nothing built here and nothing in GLib's chain up to GStreamer
+# core needs them: they build beside that chain and fill the time its
+# configure steps leave a core idle. What a package finds is the same in either order, as every feature is off unless
 # its recipe names it. The packages that need both lanes come last.
-SIDE_LANE=(openssl opus mingw-w64 x264)
-MAIN_LANE=(zlib libffi pcre2 glib2.0 curl gstreamer1.0)
-LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0)
+SIDE_LANE=(openssl opus mingw-w64 x264 nghttp2)
+MAIN_LANE=(zlib libffi pcre2 glib2.0 gstreamer1.0)
+LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0 curl)
 
 entry_of() {
   local entry
