@@ -298,10 +298,13 @@ recipe_opus() {
 
 recipe_nghttp2() {
   # HTTP/2 for libcurl: the library alone, static, linked into libcurl.dll.
+  # (Its clock is GetTickCount64: with winpthreads' clock_gettime found as
+  # well, 1.52 compiles a call to a fallback it then leaves out.)
   cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DENABLE_LIB_ONLY=ON \
     -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF \
-    -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
+    -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+    -DHAVE_CLOCK_GETTIME=OFF
   ninja -C _build -j "$JOBS"
   DESTDIR=$DEST cmake --install _build
 }
@@ -310,6 +313,18 @@ recipe_curl() {
   # Schannel: TLS from Windows itself; the daemon hands it the trust roots it
   # carries (no CA bundle shipped, the Windows store not used). HTTP/2 as the
   # server offers it through ALPN, with nghttp2 linked in.
+  # curl 7.88 builds Schannel's ALPN for MSVC only, although mingw-w64's
+  # headers have what it needs, and switches it off when it finds Wine, whose
+  # Schannel had none when that was written (Wine 8's has it; on Windows the
+  # check changes nothing).
+  sed -i 's/^#if defined(_MSC_VER) \&\& (_MSC_VER >= 1800) \&\& !defined(_USING_V110_SDK71_)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1800) \&\& !defined(_USING_V110_SDK71_)) || defined(__MINGW32__)/' \
+    lib/vtls/schannel.c
+  sed -i -z 's/    !GetProcAddress(GetModuleHandle(TEXT("ntdll")),\n                    "wine_get_version") \&\&\n//' \
+    lib/vtls/schannel.c
+  if ! grep -q 'defined(__MINGW32__)$' lib/vtls/schannel.c || grep -q wine_get_version lib/vtls/schannel.c; then
+    log "curl: the ALPN change does not apply to this version"
+    return 1
+  fi
   cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \

@@ -2,8 +2,10 @@
 # Runs a command beside an HTTPS server on 127.0.0.1 that speaks HTTP/2
 # (ALPN "h2", nghttpd) with a certificate from a private root made for the
 # run. The command gets:
-#   TIRN_TEST_H2_URL       https://127.0.0.1:PORT/whip/1 (a POST answers the
-#                          file whip/1: "v=0\r\n")
+#   TIRN_TEST_H2_URL       https://localhost:PORT/whip/1 (a POST answers the
+#                          file whip/1: "v=0\r\n"; the certificate names
+#                          localhost: curl's Schannel code matches DNS names
+#                          only, never an IP address)
 #   TIRN_TEST_H2_ROOT_PEM  the private root, PEM (in the environment, not a
 #                          path: a Windows program under Wine reads no Unix
 #                          paths)
@@ -21,11 +23,11 @@ trap cleanup EXIT
 
 mkdir -p "$dir/docs/whip"
 printf 'v=0\r\n' >"$dir/docs/whip/1"
-printf 'subjectAltName=IP:127.0.0.1\n' >"$dir/san.ext"
+printf 'subjectAltName=DNS:localhost\n' >"$dir/san.ext"
 {
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=tirn test root' \
     -keyout "$dir/ca.key" -out "$dir/ca.pem"
-  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$dir/srv.key" \
+  openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$dir/srv.key" \
     -out "$dir/srv.csr"
   openssl x509 -req -in "$dir/srv.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 1 -extfile "$dir/san.ext" -out "$dir/srv.pem"
@@ -44,7 +46,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-export TIRN_TEST_H2_URL="https://127.0.0.1:$port/whip/1"
+export TIRN_TEST_H2_URL="https://localhost:$port/whip/1"
 TIRN_TEST_H2_ROOT_PEM=$(cat "$dir/ca.pem")
 export TIRN_TEST_H2_ROOT_PEM
 status=0
