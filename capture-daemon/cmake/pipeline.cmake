@@ -109,5 +109,14 @@ if(TARGET tirncap_standin)
                 --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
       set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11" TIMEOUT 900)
     endforeach()
+    # Windows of X11 programs in a Wayland desktop: Xwayland under a headless
+    # sway, the same kind of namespace around it.
+    add_test(NAME tirncap_capture_e2e_XwaylandSession
+      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-sway.sh --
+              /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+              --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
+              --test-window $<TARGET_FILE:tirncap_test_window> XwaylandSession)
+    set_tests_properties(tirncap_capture_e2e_XwaylandSession PROPERTIES LABELS "e2e;netns;x11;wayland"
+                         TIMEOUT 600)
   endif()
 endif()
