@@ -472,6 +472,7 @@ TEST_F(TrackerTest, AFailedEmissionIsLogged) {
   system.front = 7;
   make();
   TrackerHooks hooks;
+  hooks.monitors = [this] { return monitors; };
   hooks.emit = [](const Json &) -> bool { throw std::runtime_error("no page"); };
   hooks.log = [this](LogLevel, std::string_view text) { logs.emplace_back(text); };
   auto bare = Tracker::create(system, nullptr, hooks, true);

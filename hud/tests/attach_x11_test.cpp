@@ -1,13 +1,14 @@
 // The tracker on a real X server (Xvfb + openbox): a stand-in game in a
 // process of its own, the X11 window system, and the UI loop (GLib) that
 // delivers its events. The binary re-runs itself under tests/tools/with-xvfb.sh.
+// (GoogleTest comes before the X11 headers, whose None macro it would trip on.)
+#include <gtest/gtest.h>
+
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
 #include "platform/x11.hpp"
 
 #include <tirn/testing/child_process.hpp>
-
-#include <gtest/gtest.h>
 
 #include <glib.h>
 
@@ -152,6 +153,20 @@ protected:
   std::vector<std::string> logs;
   fs::path dir;
 };
+
+// The one monitor list of the host (the overlay's and the tracker's) reports
+// the effective DPI, 96 x the toolkit's scale, whatever millimetres the
+// screen claims: at scale 2 a DPI of 192 can only come from that rule.
+TEST_F(AttachX11, MonitorsReportTheEffectiveDpi) {
+  for (int scale : {1, 2}) {
+    const auto monitors = x11::monitors(display.get(), scale);
+    ASSERT_EQ(monitors.size(), 1u) << "scale " << scale;
+    EXPECT_EQ(monitors[0].index, 0u);
+    EXPECT_EQ(monitors[0].dpi, 96 * scale);
+    EXPECT_EQ(monitors[0].scaleFactor, scale);
+    EXPECT_EQ(monitors[0].bounds, (Rect{0, 0, 1920, 1080}));
+  }
+}
 
 TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
   const fs::path exe = copyAs("quake");
