@@ -156,7 +156,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  auto desktop = x11::createDesktopQueries(display.get(), [] { return 1; });
+  auto desktop = tirnhud::x11::createDesktopQueries(display.get(), [] { return 1; });
   TrackerHooks hooks;
   hooks.monitors = [&] { return desktop->monitors(); };
   hooks.emit = [](const Json &) { return true; };
