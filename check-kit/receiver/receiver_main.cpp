@@ -59,6 +59,7 @@ Json statsRecord(const WhipReceiver &receiver) {
           {"now", tirn::check::monotonicMs()},
           {"session", s.session},
           {"answeredAt", s.answeredAt},
+          {"answerMs", s.answerMs},
           {"videoFrames", s.videoFrames},
           {"decodedFrames", s.decodedFrames},
           {"streamWidth", s.streamWidth},

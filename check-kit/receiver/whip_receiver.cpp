@@ -83,8 +83,10 @@ GstElement *make(const char *factory, const char *name = nullptr) {
 } // namespace
 
 const std::vector<std::string> &decoderCandidates() {
+  // (openh264dec last: it rejects every picture of the daemon's stream
+  // here, where avdec_h264 decodes it.)
   static const std::vector<std::string> names = {"d3d11h264dec", "nvh264dec", "qsvh264dec",
-                                                 "openh264dec", "avdec_h264"};
+                                                 "avdec_h264", "openh264dec"};
   return names;
 }
 
@@ -226,6 +228,7 @@ void WhipReceiver::Impl::endSession() {
 }
 
 std::string WhipReceiver::Impl::answer(const std::string &offerText) {
+  const std::int64_t arrived = monotonicMs();
   GstSDPMessage *offerSdp = nullptr;
   gst_sdp_message_new(&offerSdp);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(offerText.data()),
@@ -325,6 +328,7 @@ std::string WhipReceiver::Impl::answer(const std::string &offerText) {
     std::lock_guard lock(mutex);
     stats.session = true;
     stats.answeredAt = monotonicMs();
+    stats.answerMs = stats.answeredAt - arrived;
     return answerText;
   } catch (...) {
     endSession();

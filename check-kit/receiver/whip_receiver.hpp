@@ -29,7 +29,7 @@ struct DecoderChoice {
 
 // Candidates in order: the Windows stack's (Direct3D 11 video decoding,
 // NVIDIA, Intel Quick Sync), then software decoders where the platform's
-// GStreamer has them.
+// GStreamer has them (libav's, OpenH264).
 const std::vector<std::string> &decoderCandidates();
 DecoderChoice chooseDecoder(const std::vector<std::string> &candidates = decoderCandidates());
 
@@ -40,6 +40,7 @@ std::int64_t monotonicMs();
 struct ReceiverStats {
   bool session = false;          // an offer was answered and not deleted
   std::int64_t answeredAt = 0;   // monotonicMs of the last answer
+  std::int64_t answerMs = 0;     // the offer's arrival to its answer (ICE gathering)
   std::uint64_t videoFrames = 0; // H.264 access units received (parsed)
   std::uint64_t decodedFrames = 0;
   int streamWidth = 0; // from the stream's own headers

@@ -17,6 +17,7 @@
 #include "children.hpp"
 #include "picture.hpp"
 #include "test_window.hpp"
+#include "tone.hpp"
 
 #include <tirn/testing/child_process.hpp>
 #include <tirn/utf8_path.hpp>

@@ -131,13 +131,21 @@ class Receiver:
         return self.ask("stats")
 
     def wait_stats(self, predicate, what, timeout=WAIT):
+        """The first stats for which predicate holds, polled; fails with the
+        receiver's and the daemon's logs when none does."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             stats = self.ask("stats")
             if predicate(stats):
                 return stats
             time.sleep(0.2)
-        raise AssertionError(f"the receiver never had {what}: {stats}")
+        with open(os.path.join(self.workdir, "receiver.err"), errors="replace") as f:
+            log = f.read()[-3000:]
+        daemon = os.path.join(self.workdir, "daemon.err")
+        if os.path.exists(daemon):
+            with open(daemon, errors="replace") as f:
+                log += "\nthe daemon's log:\n" + f.read()[-3000:]
+        raise AssertionError(f"the receiver never had {what}: {stats}\nits log:\n{log}")
 
     def picture(self):
         self.pictures += 1
@@ -278,7 +286,8 @@ class WindowShare(Case):
         time.sleep(2.5)  # a whole rate window at the share's pace
         rate = receiver.stats()["decodedRate"]
         self.assertGreater(rate, 5)
-        report(case="window", ready_ms=round(ready_ms), decoded_rate=round(rate, 1),
+        report(case="window", ready_ms=round(ready_ms), answer_ms=stats["answerMs"],
+               decoded_rate=round(rate, 1),
                decoder=receiver.listening["decoder"])
         self.stop(daemon)
         receiver.wait_stats(lambda s: not s["session"], "the session deleted")

@@ -110,7 +110,7 @@ class KitUnderWine(unittest.TestCase):
         for check_id in ("window-capture", "monitor-capture"):
             with self.subTest(check=check_id):
                 decoder = checks[check_id]["details"].get("receiver's H.264 decoder", "")
-                self.assertRegex(decoder, r"^(d3d11h264dec|nvh264dec|qsvh264dec|openh264dec|"
+                self.assertRegex(decoder, r"^(d3d11h264dec|nvh264dec|qsvh264dec|avdec_h264|openh264dec|"
                                           r"none: no H\.264 decoder in this GStreamer can run here)",
                                  checks[check_id])
 
