@@ -97,7 +97,8 @@ void serveOne(asio::ip::tcp::socket &socket, const HttpServer::Handler &handler)
     const std::string length = request.header("content-length");
     std::size_t want = 0;
     const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), want);
-    if (!length.empty() && (error == std::errc::result_out_of_range || want > HttpServer::kBodyLimit)) {
+    if (!length.empty() &&
+        (error == std::errc::result_out_of_range || want > HttpServer::kBodyLimit)) {
       response.status = 413;
     } else if (!length.empty() && (error != std::errc() || end != length.data() + length.size())) {
       response.status = 400;

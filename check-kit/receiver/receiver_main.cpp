@@ -144,9 +144,8 @@ int main(int argc, char **argv) {
   }
   try {
     WhipReceiver receiver(options);
-    Json listening = {{"event", "listening"},
-                      {"port", receiver.port()},
-                      {"endpoint", receiver.endpoint()}};
+    Json listening = {
+        {"event", "listening"}, {"port", receiver.port()}, {"endpoint", receiver.endpoint()}};
     const auto &chosen = receiver.decoder();
     if (chosen.factory.empty()) {
       listening["decoder"] = nullptr;

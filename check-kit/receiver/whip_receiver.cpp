@@ -435,8 +435,8 @@ void WhipReceiver::Impl::addVideo(GstBin *bin, GstPad *pad) {
 
 void WhipReceiver::Impl::addAudio(GstBin *bin, GstPad *pad) {
   GstElement *filter = make("capsfilter");
-  GstCaps *pcm = gst_caps_from_string(
-      "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2");
+  GstCaps *pcm =
+      gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2");
   g_object_set(filter, "caps", pcm, nullptr);
   gst_caps_unref(pcm);
   GstElement *sink = make("appsink");
@@ -449,8 +449,7 @@ void WhipReceiver::Impl::addAudio(GstBin *bin, GstPad *pad) {
           filter, sink});
 }
 
-GstPadProbeReturn WhipReceiver::Impl::onAccessUnit(GstPad *pad, GstPadProbeInfo *,
-                                                   gpointer data) {
+GstPadProbeReturn WhipReceiver::Impl::onAccessUnit(GstPad *pad, GstPadProbeInfo *, gpointer data) {
   auto *self = static_cast<Impl *>(data);
   int width = 0, height = 0;
   if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
@@ -501,13 +500,13 @@ GstFlowReturn WhipReceiver::Impl::onPicture(GstAppSink *sink, gpointer data) {
     times.push_back(now);
     while (!times.empty() && times.front() < now - kRateWindowMs)
       times.pop_front();
-    stats.decodedRate = times.size() > 1 ? (times.size() - 1) * 1000.0 /
-                                               std::max<std::int64_t>(1, times.back() - times.front())
-                                         : 0;
+    stats.decodedRate =
+        times.size() > 1
+            ? (times.size() - 1) * 1000.0 / std::max<std::int64_t>(1, times.back() - times.front())
+            : 0;
     if (self->watching && stats.watchSeenAt == 0 && self->watchX < image.width &&
         self->watchY < image.height) {
-      if (nearColour(image.pixel(self->watchX, self->watchY), self->watchColour,
-                     self->watchMargin))
+      if (nearColour(image.pixel(self->watchX, self->watchY), self->watchColour, self->watchMargin))
         stats.watchSeenAt = now;
     }
     self->picture = std::move(image);
@@ -556,13 +555,17 @@ WhipReceiver::~WhipReceiver() {
   mImpl->endSession();
 }
 
-std::uint16_t WhipReceiver::port() const { return mImpl->server->port(); }
+std::uint16_t WhipReceiver::port() const {
+  return mImpl->server->port();
+}
 
 std::string WhipReceiver::endpoint() const {
   return "http://127.0.0.1:" + std::to_string(port()) + mImpl->options.prefix;
 }
 
-const DecoderChoice &WhipReceiver::decoder() const { return mImpl->decoder; }
+const DecoderChoice &WhipReceiver::decoder() const {
+  return mImpl->decoder;
+}
 
 ReceiverStats WhipReceiver::stats() const {
   std::lock_guard lock(mImpl->mutex);

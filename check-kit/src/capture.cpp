@@ -117,8 +117,9 @@ public:
     if (!first || first->value("event", "") != "listening") {
       const auto lines = tirn::testing::splitLines(mProcess->err());
       mProblem = "the kit's receiver did not start" +
-                 (first ? ": " + first->value("message", first->dump())
-                        : lines.empty() ? std::string() : ": " + lines.back());
+                 (first           ? ": " + first->value("message", first->dump())
+                  : lines.empty() ? std::string()
+                                  : ": " + lines.back());
       return;
     }
     port = first->value("port", 0);
@@ -276,11 +277,11 @@ public:
       return mStopResult;
     mStopped = true;
     mProcess->write("stop\n");
-    const auto stopped = mLines->next(
-        kStopLimit, [](const Json &r) { return r.value("event", "") == "stopped"; });
+    const auto stopped =
+        mLines->next(kStopLimit, [](const Json &r) { return r.value("event", "") == "stopped"; });
     const ExitStatus status = mProcess->wait(5s);
-    mStopResult = stopped && stopped->value("reason", "") == "stdin" &&
-                  status == ExitStatus::exited(0);
+    mStopResult =
+        stopped && stopped->value("reason", "") == "stdin" && status == ExitStatus::exited(0);
     return mStopResult;
   }
 
@@ -295,7 +296,9 @@ private:
 };
 
 // The daemon shares without STUN: every child inherits the empty value.
-void noStunServer() { SetEnvironmentVariableW(L"TIRNCAP_STUN_SERVER", L""); }
+void noStunServer() {
+  SetEnvironmentVariableW(L"TIRNCAP_STUN_SERVER", L"");
+}
 
 // The first monitor of `sources` that holds the point; its entry.
 std::optional<Json> monitorAt(const Context &context, POINT point) {
@@ -323,9 +326,8 @@ std::optional<Json> monitorAt(const Context &context, POINT point) {
 // The receiver's decoding state as a reason, for a share that arrived but
 // could not be decoded.
 std::string undecoded(const Receiver &receiver, const Json &stats) {
-  return "the share reached the kit's receiver (" +
-         std::to_string(stats.value("videoFrames", 0)) + " pictures of " +
-         std::to_string(stats.value("streamWidth", 0)) + "x" +
+  return "the share reached the kit's receiver (" + std::to_string(stats.value("videoFrames", 0)) +
+         " pictures of " + std::to_string(stats.value("streamWidth", 0)) + "x" +
          std::to_string(stats.value("streamHeight", 0)) +
          " by the stream's own headers) but it cannot decode them: " + receiver.decoderProblem;
 }
@@ -345,9 +347,9 @@ struct Run {
       result.reason = receiver->problem();
       return false;
     }
-    result.detail("receiver's H.264 decoder",
-                  receiver->decoder.empty() ? "none: " + receiver->decoderProblem
-                                            : receiver->decoder);
+    result.detail("receiver's H.264 decoder", receiver->decoder.empty()
+                                                  ? "none: " + receiver->decoderProblem
+                                                  : receiver->decoder);
     share = std::make_unique<Share>(context, *receiver, token, std::move(source));
     if (!share->ready()) {
       bool unavailable = false;
@@ -518,8 +520,8 @@ void runMonitorCapture(const Context &context, CheckResult &result) {
   result.detail("decoded size", sizeText(stats))
       .detail("frame rate", fixed1(stats.value("decodedRate", 0.0)) + " pictures/s");
   if (picture)
-    result.screenshots.push_back(
-        {"the monitor share as the receiver decoded it", encodePng(scaledDown(*picture, kReportWidth))});
+    result.screenshots.push_back({"the monitor share as the receiver decoded it",
+                                  encodePng(scaledDown(*picture, kReportWidth))});
   std::string measured;
   for (auto ms : latencies)
     measured += (measured.empty() ? "" : ", ") + std::to_string(ms) + " ms";
@@ -568,9 +570,8 @@ bool shareTones(const Context &context, CheckResult &result, const std::string &
     result.reason = "the " + what + " share has no audio: " + failed;
     return false;
   }
-  Json stats = run.receiver->statsUntil(context.budget(8s), [](const Json &s) {
-    return s.value("audioSamples", 0) > 24000;
-  });
+  Json stats = run.receiver->statsUntil(
+      context.budget(8s), [](const Json &s) { return s.value("audioSamples", 0) > 24000; });
   run.receiver->ask("audio-clear");
   Sleep(static_cast<DWORD>(context.budget(kListen).count()));
   const Json tones = run.receiver->ask("tones 440 880");

@@ -8,8 +8,8 @@
 namespace tirn::check {
 
 std::string ppmBytes(const Image &image) {
-  std::string out = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
-                    "\n255\n";
+  std::string out =
+      "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
   out.append(reinterpret_cast<const char *>(image.rgb.data()), image.rgb.size());
   return out;
 }
@@ -18,8 +18,8 @@ namespace {
 
 // The next header number after white space; false at a malformed one.
 bool headerNumber(std::string_view bytes, std::size_t &at, int &value) {
-  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' ||
-                               bytes[at] == '\t'))
+  while (at < bytes.size() &&
+         (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t'))
     ++at;
   const auto [end, error] = std::from_chars(bytes.data() + at, bytes.data() + bytes.size(), value);
   if (error != std::errc() || end == bytes.data() + at)

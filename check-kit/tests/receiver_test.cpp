@@ -75,8 +75,9 @@ protected:
 
 TEST_F(Receiver, RefusesEachWrongRequestWithItsStatus) {
   // Refused on its declared length, before any of the body is read.
-  const std::string big = "POST /whip/7 HTTP/1.1\r\n" + kAuth + kSdp + "Content-Length: " +
-                          std::to_string(HttpServer::kBodyLimit + 1) + "\r\n\r\n";
+  const std::string big = "POST /whip/7 HTTP/1.1\r\n" + kAuth + kSdp +
+                          "Content-Length: " + std::to_string(HttpServer::kBodyLimit + 1) +
+                          "\r\n\r\n";
   const struct {
     const char *what;
     std::string raw;
