@@ -112,11 +112,12 @@ def near(rgb, want):
 class Receiver:
     """tirn-check-receiver as the kit drives it: commands in, one line out."""
 
-    def __init__(self, workdir, *extra):
+    def __init__(self, workdir, *extra, launcher=(), env=None):
         self.workdir = workdir
         with open(os.path.join(workdir, "receiver.err"), "ab") as err:
-            self.proc = subprocess.Popen([OPTIONS["receiver"], "--token", TOKEN, *extra],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+            self.proc = subprocess.Popen([*launcher, OPTIONS["receiver"], "--token", TOKEN, *extra],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                                         env=env)
         self.lines = Lines(self.proc.stdout)
         self.listening = self.lines.next(START_TIMEOUT, "the receiver's listening line")
         assert self.listening.get("event") == "listening", self.listening
