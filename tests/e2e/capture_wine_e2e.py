@@ -39,6 +39,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env  # noqa: E402
 from process_support import playing_tone, pulse_server  # noqa: E402
+import suite_runner  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 
@@ -215,6 +216,8 @@ class NativeCapture(unittest.TestCase):
 
 
 class Publish(unittest.TestCase):
+    ctest_labels = ("netns",)
+
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="tirncap-wine-e2e-")
         self.children = []
@@ -348,6 +351,7 @@ class WineSession:
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True, help="tirncap-daemon.exe in its install layout")
     parser.add_argument("--standin", required=True, help="folder of the test encoder plugin")
@@ -361,10 +365,10 @@ def main():
     OPTIONS["registries"] = registries
     try:
         with WineSession():
-            program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+            code = suite_runner.run([sys.argv[0]] + rest)
     finally:
         shutil.rmtree(registries, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hud_harness as h  # noqa: E402
+import suite_runner  # noqa: E402
 
 BINARIES = {}
 START_TIMEOUT = 60  # a cold webview on a busy machine
@@ -599,12 +600,13 @@ class TextChat(HudCase):
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--tirnhud", required=True)
     parser.add_argument("--fake", required=True)
     args, rest = parser.parse_known_args()
     BINARIES.update({"tirnhud": os.path.abspath(args.tirnhud), "fake": os.path.abspath(args.fake)})
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0], *rest]))
 
 
 if __name__ == "__main__":
