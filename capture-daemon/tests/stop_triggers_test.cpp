@@ -149,14 +149,14 @@ TEST(StopTriggers, TogetherGiveOneShutdownAndOneStoppedRecord) {
     for (int round = 0; round < kRounds; ++round, ++run) {
       SCOPED_TRACE(std::string(triggers.name) + ", round " + std::to_string(round));
       HeldServer server;
-      tirn::testing::ChildProcess daemon(
-          {kDaemon, "capture", "--whip-server", server.url(), "--token", "t", "--channel", "1",
-           "--synthetic", "--width", "160", "--height", "90"},
-          {{"GST_PLUGIN_PATH", (kStandin / "hw").string()},
-           {"GST_REGISTRY", (dir.path() / "registry.bin").string()},
-           {"TIRNCAP_STUN_SERVER", ""},
-           {"TIRNCAP_LOG", ""},
-           {"DISPLAY", ""}});
+      tirn::testing::ChildProcess daemon({kDaemon, "capture", "--whip-server", server.url(),
+                                          "--token", "t", "--channel", "1", "--synthetic",
+                                          "--width", "160", "--height", "90"},
+                                         {{"GST_PLUGIN_PATH", (kStandin / "hw").string()},
+                                          {"GST_REGISTRY", (dir.path() / "registry.bin").string()},
+                                          {"TIRNCAP_STUN_SERVER", ""},
+                                          {"TIRNCAP_LOG", ""},
+                                          {"DISPLAY", ""}});
       // The pipeline plays and the POST waits for its answer.
       ASSERT_TRUE(server.takePost(daemon)) << daemon.err();
 

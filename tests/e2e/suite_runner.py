@@ -17,14 +17,16 @@ import unittest
 
 
 def groups(module):
-    """(name, labels) of each test group the module defines, in source order."""
-    loader = unittest.TestLoader()
-    found = []
-    for name, value in vars(module).items():
-        if (isinstance(value, type) and issubclass(value, unittest.TestCase)
-                and value.__module__ == module.__name__ and loader.getTestCaseNames(value)):
-            found.append((name, tuple(getattr(value, "ctest_labels", ()))))
-    return found
+    """(name, labels) of each test group the module defines, in source order:
+    its TestCase classes that no other class of the module builds on (those
+    are shared bases). A group whose tests were all renamed away is still
+    listed, so its run fails instead of vanishing."""
+    classes = [value for value in vars(module).values()
+               if isinstance(value, type) and issubclass(value, unittest.TestCase)
+               and value.__module__ == module.__name__]
+    bases = {base for cls in classes for base in cls.__mro__[1:]}
+    return [(cls.__name__, tuple(getattr(cls, "ctest_labels", ())))
+            for cls in classes if cls not in bases]
 
 
 def list_groups_if_asked(argv, module_name="__main__"):

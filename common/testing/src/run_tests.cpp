@@ -17,8 +17,7 @@ int runAllTests() {
   std::fprintf(stderr,
                "no test ran (filter \"%s\": %d selected, %d skipped): a renamed test or a "
                "filter that matches nothing\n",
-               GTEST_FLAG_GET(filter).c_str(), unit.test_to_run_count(),
-               unit.skipped_test_count());
+               GTEST_FLAG_GET(filter).c_str(), unit.test_to_run_count(), unit.skipped_test_count());
   return 1;
 }
 
