@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -144,9 +145,8 @@ TEST(StopTriggers, TogetherGiveOneShutdownAndOneStoppedRecord) {
   // more than one of them win, each must end the same way.
   constexpr int kRounds = 3;
   const tirn::testing::TempDir dir("tirncap-stop-triggers");
-  int run = 0;
   for (const Triggers &triggers : cases) {
-    for (int round = 0; round < kRounds; ++round, ++run) {
+    for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(triggers.name) + ", round " + std::to_string(round));
       HeldServer server;
       tirn::testing::ChildProcess daemon({kDaemon, "capture", "--whip-server", server.url(),
@@ -180,6 +180,7 @@ TEST(StopTriggers, TogetherGiveOneShutdownAndOneStoppedRecord) {
       const nlohmann::json &last = out.back();
       ASSERT_EQ(last.value("event", ""), "stopped") << daemon.out();
       const std::string reason = last.value("reason", "");
+      std::printf("%s, round %d: stopped by %s\n", triggers.name, round, reason.c_str());
       EXPECT_EQ(countLines(lines, "[main] shutting down (reason=" + reason + ")"), 1u) << err;
       const std::vector<std::string> possible = {"signal", triggers.controlReason, "whip_failed"};
       EXPECT_NE(std::find(possible.begin(), possible.end(), reason), possible.end()) << reason;

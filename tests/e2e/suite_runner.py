@@ -40,27 +40,17 @@ def list_groups_if_asked(argv, module_name="__main__"):
     sys.exit(0)
 
 
-def _tests(suite):
-    if isinstance(suite, unittest.TestSuite):
-        for item in suite:
-            yield from _tests(item)
-    else:
-        yield suite
-
-
-def verdict(result, loaded, named_groups):
-    """The exit code of a finished run of the `loaded` suite: 0 only when it
-    passed, at least one test ran without skipping, and each group named on
-    the command line had a test."""
+def verdict(result, empty_groups=()):
+    """The exit code of a finished run: 0 only when it passed, at least one
+    test ran without skipping, and no group named on the command line was
+    empty."""
     ran = result.testsRun - len(result.skipped)
     if ran <= 0:
         print(f"no test ran ({result.testsRun} selected, {len(result.skipped)} skipped): "
               "a renamed test or a name that matches nothing", file=sys.stderr)
         return 1
-    present = {type(test).__name__ for test in _tests(loaded)}
-    empty = [group for group in named_groups if group not in present]
-    if empty:
-        print(f"no test ran in {', '.join(empty)}: its tests were renamed or removed",
+    if empty_groups:
+        print(f"no test ran in {', '.join(empty_groups)}: its tests were renamed or removed",
               file=sys.stderr)
         return 1
     return 0 if result.wasSuccessful() else 1
@@ -68,7 +58,10 @@ def verdict(result, loaded, named_groups):
 
 def run(argv, module_name="__main__"):
     """Runs the tests `argv` names (all when it names none); answers the exit code."""
-    known = {name for name, _ in groups(sys.modules[module_name])}
-    named = [arg for arg in argv[1:] if arg in known]
+    module = sys.modules[module_name]
+    loader = unittest.TestLoader()
+    known = {name for name, _ in groups(module)}
+    empty = [arg for arg in argv[1:]
+             if arg in known and not loader.getTestCaseNames(getattr(module, arg))]
     program = unittest.main(module=module_name, argv=argv, exit=False, verbosity=2)
-    return verdict(program.result, program.test, named)
+    return verdict(program.result, empty)
