@@ -83,14 +83,15 @@ function(tirn_add_test)
   endif()
 endfunction()
 
-# tirn_python_test_groups(<out-var> <script> [WITH <label>] [WITHOUT <label>])
+# tirn_python_test_groups(<out-var> <script> [WITH <labels...>] [WITHOUT <labels...>])
 # The test groups (unittest classes) a Python suite defines, as the suite
 # itself lists them (tests/e2e/suite_runner.py, `--list-groups`), so that a
-# new group is run without being named here too. WITH/WITHOUT keep the
-# groups that carry, or do not carry, a label (their `ctest_labels`). CMake
+# new group is run without being named here too. WITH keeps the groups that
+# carry every label given, WITHOUT those that carry none of them (labels are
+# a group's `ctest_labels`). CMake
 # configures again when a suite in the script's folder changes.
 function(tirn_python_test_groups out script)
-  cmake_parse_arguments(G "" "WITH;WITHOUT" "" ${ARGN})
+  cmake_parse_arguments(G "" "" "WITH;WITHOUT" ${ARGN})
   execute_process(COMMAND /usr/bin/python3 ${script} --list-groups
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR listing STREQUAL "")
@@ -105,13 +106,20 @@ function(tirn_python_test_groups out script)
   foreach(line IN LISTS lines)
     string(REPLACE " " ";" words "${line}")
     list(POP_FRONT words name)
-    if(G_WITH AND NOT G_WITH IN_LIST words)
-      continue()
+    set(keep TRUE)
+    foreach(label IN LISTS G_WITH)
+      if(NOT label IN_LIST words)
+        set(keep FALSE)
+      endif()
+    endforeach()
+    foreach(label IN LISTS G_WITHOUT)
+      if(label IN_LIST words)
+        set(keep FALSE)
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND names ${name})
     endif()
-    if(G_WITHOUT AND G_WITHOUT IN_LIST words)
-      continue()
-    endif()
-    list(APPEND names ${name})
   endforeach()
   if(NOT names)
     message(FATAL_ERROR "${script} has no test group for WITH '${G_WITH}' WITHOUT '${G_WITHOUT}'")
