@@ -33,6 +33,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 from process_support import pulse_server, stop as stop_process  # noqa: E402
 
 TOKEN = "kit-secret"
@@ -360,6 +361,7 @@ class AudioShare(Case):
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--daemon", required=True)
@@ -370,9 +372,10 @@ def main():
                    test_window=args.test_window)
     OPTIONS["registries"] = tempfile.mkdtemp(prefix="tirn-receiver-registry-")
     try:
-        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        code = suite_runner.run([sys.argv[0]] + rest)
     finally:
         shutil.rmtree(OPTIONS["registries"], ignore_errors=True)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 from receiver_e2e import OPTIONS, TOKEN, Child, Receiver  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
@@ -87,13 +89,14 @@ class WineReceiver(unittest.TestCase):
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--standin", required=True)
     args, rest = parser.parse_known_args()
     OPTIONS.update(receiver=args.receiver, daemon=args.daemon, standin=args.standin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0]] + rest))
 
 
 if __name__ == "__main__":
