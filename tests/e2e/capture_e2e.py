@@ -938,6 +938,11 @@ class X11Window(X11Case):
         # the shared window's own picture (it is read from its Composite pixmap).
         s, c = source_entry(shared.id), source_entry(cover.id)
         cx, cy = c["x"] + c["width"] // 2, c["y"] + c["height"] // 2
+        # (The window manager stacks and the cover paints in their own time
+        # on a busy machine: wait for it, bounded.)
+        deadline = time.monotonic() + 15
+        while not close_to(screen_pixel(cx, cy), COVER) and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertTrue(close_to(screen_pixel(cx, cy), COVER), "the cover is not on top on screen")
         self.assertTrue(close_to(picture.at(cx - s["x"], cy - s["y"]), RED), picture.at(cx - s["x"], cy - s["y"]))
         # The block in the band moves from picture to picture.
