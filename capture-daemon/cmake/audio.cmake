@@ -55,7 +55,7 @@ tirn_add_test(NAME tirncap_monitor_source_test
   LABELS pulseaudio)
 tirn_add_test(NAME tirncap_audio_branch_test
   SOURCES tests/audio_branch_test.cpp tests/audio_fakes.cpp
-  LIBS tirncap_audio tirncap_loopbacksrc tirn_test_support
+  LIBS tirncap_audio tirncap_loopbacksrc tirn_scripted_engine tirn_test_support
   LABELS pulseaudio gstreamer)
 
 # The window lookup behind per-window audio, against a private X server; the

@@ -231,8 +231,7 @@ TEST(LoopbackSrc, TemplateOffersFloatMonoOrStereo) {
 // the engine was activated for the target, set up, run and released on one
 // thread that is neither the test's nor GStreamer's.
 TEST(LoopbackSrc, DeliversTheEngineAudioInOrder) {
-  for (const auto &[nick, mode] :
-       std::vector<std::pair<const char *, tirn::audio::LoopbackMode>>{
+  for (const auto &[nick, mode] : std::vector<std::pair<const char *, tirn::audio::LoopbackMode>>{
            {"include-process-tree", tirn::audio::LoopbackMode::IncludeTargetProcessTree},
            {"exclude-process-tree", tirn::audio::LoopbackMode::ExcludeTargetProcessTree}}) {
     SCOPED_TRACE(nick);
@@ -345,8 +344,7 @@ TEST(LoopbackSrc, EngineFailuresAreElementErrors) {
        "Could not start process loopback capture. | Event handle failed: no way"},
       {"openCaptureClient", false,
        "Could not start process loopback capture. | Capture client failed: no way"},
-      {"start", false,
-       "Could not start process loopback capture. | Start stream failed: no way"},
+      {"start", false, "Could not start process loopback capture. | Start stream failed: no way"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.failAt);

@@ -2,7 +2,8 @@
 
 namespace tirn::audio {
 
-Drained drainPackets(CaptureEngine &engine, std::size_t frameBytes, std::vector<std::uint8_t> &queue) {
+Drained drainPackets(CaptureEngine &engine, std::size_t frameBytes,
+                     std::vector<std::uint8_t> &queue) {
   for (;;) {
     uint32_t frames = 0;
     if (Step step = engine.nextPacketSize(frames); !step)

@@ -136,7 +136,10 @@ void openOnce(GstElement *source) {
     GError *error = nullptr;
     gchar *debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
-    causes.emplace_back(debug && *debug ? debug : error->message);
+    // The debug text starts with where the element posted from; its last
+    // line is the element's own account.
+    const std::string detail = debug && *debug ? debug : error->message;
+    causes.push_back(detail.substr(detail.rfind('\n') + 1));
     g_clear_error(&error);
     g_free(debug);
     gst_message_unref(message);

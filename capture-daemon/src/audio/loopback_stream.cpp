@@ -127,8 +127,7 @@ void LoopbackStream::waitFor(std::unique_lock<std::mutex> &lock, Phase phase) {
   mChanged.wait(lock, [this] { return mQuit || mStartAsked; });
 }
 
-void LoopbackStream::threadMain(EngineFactory factory,
-                                tirn::audio::LoopbackActivation activation) {
+void LoopbackStream::threadMain(EngineFactory factory, tirn::audio::LoopbackActivation activation) {
   tirn::nameThisThread("tirncap-loopback");
   std::unique_ptr<CaptureEngine> engine = factory();
   if (Step step = engine->initializeThread(); !step) {
@@ -230,7 +229,8 @@ void LoopbackStream::capture(CaptureEngine &engine) {
     }
     // Nothing came: fill the gap with silence once it is long enough to be
     // a silent source rather than a late packet.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * rate / 1000000;
     const std::uint64_t slack =
         std::uint64_t{rate} * static_cast<std::uint64_t>(kSilenceAfter.count()) / 1000;

@@ -85,20 +85,20 @@ private:
 
   mutable std::mutex mMutex;
   std::condition_variable mChanged;
-  Phase mPhase = Phase::Starting;   // guarded
-  bool mStartAsked = false;         // guarded
-  bool mQuit = false;               // guarded
-  std::uint32_t mRate = 0;          // guarded; set by start
-  std::uint32_t mChannels = 0;      // guarded; set by start
-  std::string mError;               // guarded: why the set-up or the capture failed
-  bool mFailureRead = false;        // guarded: a read has answered Failed
+  Phase mPhase = Phase::Starting;    // guarded
+  bool mStartAsked = false;          // guarded
+  bool mQuit = false;                // guarded
+  std::uint32_t mRate = 0;           // guarded; set by start
+  std::uint32_t mChannels = 0;       // guarded; set by start
+  std::string mError;                // guarded: why the set-up or the capture failed
+  bool mFailureRead = false;         // guarded: a read has answered Failed
   std::vector<std::string> mNotices; // guarded
-  std::deque<std::uint8_t> mQueue;  // guarded
-  std::size_t mFrameBytes = 0;      // guarded
-  std::size_t mMaxQueuedBytes = 0;  // guarded
-  std::uint64_t mInterrupts = 0;    // guarded: interrupt() calls so far
+  std::deque<std::uint8_t> mQueue;   // guarded
+  std::size_t mFrameBytes = 0;       // guarded
+  std::size_t mMaxQueuedBytes = 0;   // guarded
+  std::uint64_t mInterrupts = 0;     // guarded: interrupt() calls so far
   std::uint64_t mInterruptsSeen = 0; // guarded: interrupts a read has answered
-  bool mFresh = true;               // guarded: the next read drops what is queued
+  bool mFresh = true;                // guarded: the next read drops what is queued
   std::thread mThread;
 };
 

@@ -170,11 +170,10 @@ gboolean srcOpen(GstAudioSrc *src) {
                       ("loopback-target-pid is 0"));
     return FALSE;
   }
-  p.activation = {pid, mode == kModeInclude
-                           ? tirn::audio::LoopbackMode::IncludeTargetProcessTree
-                           : tirn::audio::LoopbackMode::ExcludeTargetProcessTree};
-  GST_INFO_OBJECT(src, "%s process tree of PID %u", mode == kModeInclude ? "including" : "excluding",
-                  pid);
+  p.activation = {pid, mode == kModeInclude ? tirn::audio::LoopbackMode::IncludeTargetProcessTree
+                                            : tirn::audio::LoopbackMode::ExcludeTargetProcessTree};
+  GST_INFO_OBJECT(src, "%s process tree of PID %u",
+                  mode == kModeInclude ? "including" : "excluding", pid);
   std::shared_ptr<tirncap::audio::LoopbackStream> stream = activate(src);
   if (!stream) {
     return FALSE;
@@ -298,8 +297,7 @@ static void tirn_cap_loopback_src_class_init(TirnCapLoopbackSrcClass *klass) {
   GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(
       elementClass, "TirnCap process loopback source", "Source/Audio",
-      "Captures the audio of one process tree, or of everything but one process tree",
-      "TirnSpace");
+      "Captures the audio of one process tree, or of everything but one process tree", "TirnSpace");
   gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
   GST_BASE_SRC_CLASS(klass)->fixate = srcFixate;
   GstAudioSrcClass *audioClass = GST_AUDIO_SRC_CLASS(klass);

@@ -88,6 +88,7 @@ struct Drained {
 // none is left or a step fails. A packet flagged silent carries no usable
 // sample values, but its length still counts: it is appended as zeros, so
 // the stream stays continuous.
-Drained drainPackets(CaptureEngine &engine, std::size_t frameBytes, std::vector<std::uint8_t> &queue);
+Drained drainPackets(CaptureEngine &engine, std::size_t frameBytes,
+                     std::vector<std::uint8_t> &queue);
 
 } // namespace tirn::audio

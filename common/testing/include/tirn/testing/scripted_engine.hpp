@@ -38,8 +38,8 @@ struct EngineScript {
 
 struct EngineRecord {
   mutable std::mutex mutex;
-  std::vector<std::string> calls;       // step names in call order
-  std::set<std::thread::id> threads;    // every thread that called the engine
+  std::vector<std::string> calls;    // step names in call order
+  std::set<std::thread::id> threads; // every thread that called the engine
   tirn::audio::LoopbackActivation activation;
   tirn::audio::WaveFormat format;
   int created = 0;
