@@ -9,6 +9,7 @@
 #include "platform/x11.hpp"
 
 #include <tirn/testing/child_process.hpp>
+#include <tirn/testing/run_tests.hpp>
 
 #include <glib.h>
 
@@ -302,5 +303,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return tirn::testing::runAllTests();
 }

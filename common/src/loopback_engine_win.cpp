@@ -1,6 +1,5 @@
-#include "engine_wasapi.hpp"
-
-#include "win_support.hpp"
+#include <tirn/loopback/engine.hpp>
+#include <tirn/loopback/win_support.hpp>
 
 #include <windows.h>
 
@@ -179,7 +178,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureEngine> makeWasapiEngine() {
+std::unique_ptr<CaptureEngine> makeLoopbackEngine() {
   return std::make_unique<WasapiEngine>();
 }
 
