@@ -24,7 +24,7 @@ WindowFacts game(std::string exe, Rect rect = kWorkArea) {
   facts.title = "Game";
   facts.exe = std::move(exe);
   facts.rect = rect;
-  facts.monitor = MonitorFacts{kMonitor, kWorkArea, true, 96};
+  facts.monitor = MonitorRecord{0, "primary", 96, 1.0, kMonitor, kWorkArea, true};
   return facts;
 }
 

@@ -276,7 +276,7 @@ void App::planLink() {
 // still starts (every registration then fails with the reason).
 void App::startSettings() {
   try {
-    mHotkeys = createHotkeyService();
+    mHotkeys = createHotkeyService(logFn);
   } catch (const std::exception &e) {
     mHotkeys = unavailableHotkeys(e.what());
   }
@@ -294,12 +294,7 @@ void App::startTracking() {
     const HudSettings s = mStore.get();
     return attach::AttachSettings{s.blacklist, s.appExe, s.startupHint};
   };
-  hooks.monitorBounds = [this] {
-    std::vector<attach::Rect> out;
-    for (const auto &record : mOverlay->monitorRecords())
-      out.push_back(rectFromJson(record.at("bounds")));
-    return out;
-  };
+  hooks.monitors = [this] { return mOverlay->monitorRecords(); };
   hooks.emit = [this](const Json &state) { return mShell->emit("hud://attach", state); };
   hooks.stateReport = [this] { reportState(); };
   hooks.dispatchAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {

@@ -1,28 +1,11 @@
 #include "attach/tracker.hpp"
 
 #include "attach/classify.hpp"
-
-#include <cstdio>
+#include "platform/json.hpp"
 
 namespace tirnhud::attach {
 
 namespace {
-
-// "0x" and upper-case hexadecimal digits without leading zeros.
-std::string handleText(WindowId window) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llX", static_cast<unsigned long long>(window));
-  return buffer;
-}
-
-Json rectJson(const Rect &rect) {
-  Json out = Json::object();
-  out["x"] = rect.x;
-  out["y"] = rect.y;
-  out["width"] = rect.width;
-  out["height"] = rect.height;
-  return out;
-}
 
 template <class T> Json orNull(const std::optional<T> &value) {
   return value ? Json(*value) : Json(nullptr);
@@ -74,11 +57,11 @@ Json Tracker::toJson(const std::optional<Attached> &attached) {
   if (!attached)
     return nullptr;
   Json out = Json::object();
-  out["hwnd"] = handleText(attached->window);
+  out["hwnd"] = formatHandle(attached->window);
   out["pid"] = attached->pid;
   out["title"] = attached->title;
   out["exe"] = attached->exe;
-  out["bounds"] = rectJson(attached->rect);
+  out["bounds"] = rectToJson(attached->rect);
   out["monitor"] = Json{{"index", orNull(attached->monitorIndex)}, {"dpi", orNull(attached->dpi)}};
   out["blacklisted"] = false; // a blacklisted window is never attached
   return out;
@@ -107,17 +90,20 @@ Tracker::Attached Tracker::describeAttached(const WindowFacts &facts) {
                facts.rect,   std::nullopt, std::nullopt};
   if (facts.monitor) {
     out.dpi = facts.monitor->dpi;
-    if (mHooks.monitorBounds) {
-      const auto list = mHooks.monitorBounds();
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == facts.monitor->bounds) {
-          out.monitorIndex = static_cast<int>(i);
-          break;
-        }
-      }
-    }
+    out.monitorIndex = static_cast<int>(facts.monitor->index);
   }
   return out;
+}
+
+// The system's nearest monitor of the window, from the desktop's one list:
+// the monitor it shares the most area with, else the closest.
+std::optional<MonitorRecord> Tracker::monitorOf(const Rect &rect) const {
+  if (!mHooks.monitors)
+    return std::nullopt;
+  const auto list = mHooks.monitors();
+  if (auto nearest = monitorNearestRect(list, rect))
+    return list[*nearest];
+  return std::nullopt;
 }
 
 void Tracker::classify() {
@@ -127,6 +113,8 @@ void Tracker::classify() {
   std::optional<WindowFacts> facts;
   if (auto window = mSystem.foreground())
     facts = mSystem.describe(*window);
+  if (facts)
+    facts->monitor = monitorOf(facts->rect);
   // The HUD itself in front (the panel is open): the game stays attached.
   if (facts && facts->ownProcess)
     return;

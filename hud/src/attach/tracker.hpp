@@ -53,8 +53,9 @@ public:
 struct TrackerHooks {
   // The settings snapshot (the defaults when unset).
   std::function<AttachSettings()> settings;
-  // Bounds of the overlay's monitor list, in its order (monitor index).
-  std::function<std::vector<Rect>()> monitorBounds;
+  // The desktop's monitor list (the overlay's); the window's monitor and its
+  // index come from it.
+  std::function<std::vector<MonitorRecord>()> monitors;
   // Emits hud://attach; false or a throw is a failed emission.
   std::function<bool(const Json &state)> emit;
   // Sends the host's state report to tirnApp.
@@ -116,6 +117,7 @@ private:
   static Json toJson(const std::optional<Attached> &attached);
   Json stateLocked() const;
   Attached describeAttached(const WindowFacts &facts);
+  std::optional<MonitorRecord> monitorOf(const Rect &rect) const;
   void followUp(const std::optional<Attached> &attached, bool changed);
   void publish(bool withReport);
   // The delay of a flush to schedule (none when one is already due).

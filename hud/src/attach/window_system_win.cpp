@@ -1,6 +1,7 @@
 // The attach tracker's window system on Windows: out-of-context WinEvent
 // hooks for foreground, move-size end, minimise and location changes, and
-// the user32 / dwmapi / shcore queries of one window and its monitor.
+// the user32 / dwmapi queries of one window (its monitor is the tracker's,
+// from the desktop's one monitor list).
 #include "attach/window_system.hpp"
 
 #include <tirn/error.hpp>
@@ -8,7 +9,6 @@
 #include <windows.h>
 
 #include <dwmapi.h>
-#include <shellscalingapi.h>
 
 #include <memory>
 #include <vector>
@@ -83,22 +83,6 @@ std::string imagePath(DWORD pid) {
   }
 }
 
-std::optional<MonitorFacts> monitorOf(HWND window) {
-  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!monitor || !GetMonitorInfoW(monitor, &info))
-    return std::nullopt;
-  MonitorFacts facts;
-  facts.bounds = toRect(info.rcMonitor);
-  facts.workArea = toRect(info.rcWork);
-  facts.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-  UINT dpiX = 0, dpiY = 0;
-  if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) && dpiX > 0)
-    facts.dpi = int(dpiX);
-  return facts;
-}
-
 class WinWindowSystem final : public WindowSystem {
 public:
   ~WinWindowSystem() override { stop(); }
@@ -152,7 +136,6 @@ public:
         cloaked != 0;
     facts.minimized = IsIconic(window) != FALSE;
     facts.visible = IsWindowVisible(window) != FALSE;
-    facts.monitor = monitorOf(window);
     return facts;
   }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@
 namespace tirnhud {
 
 enum class LogLevel { Debug, Info, Warn, Error };
+
+// Severity of a line handed to a component's log function (same order as the
+// host's log levels, so a static_cast maps one to the other).
+enum class Severity { Debug, Info, Warn, Error };
+
+// A component's log function. Must never throw; may be called from any
+// thread.
+using LogFn = std::function<void(Severity, std::string_view)>;
 
 std::string_view levelName(LogLevel level);
 

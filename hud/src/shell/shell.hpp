@@ -12,6 +12,7 @@
 // installed before any page script runs.
 #pragma once
 
+#include "platform/desktop.hpp"
 #include "shell/types.hpp"
 #include "shell/window.hpp"
 
@@ -123,6 +124,9 @@ public:
   virtual void createWindow(const WindowOptions &options) = 0;
   // The window; only after createWindow().
   virtual WindowControl &window() = 0;
+  // The desktop around it (monitors, the foreground); only after
+  // createWindow().
+  virtual DesktopQueries &desktop() = 0;
   // Navigates to an embedded file ("index.html").
   virtual void loadPage(const std::string &path) = 0;
 

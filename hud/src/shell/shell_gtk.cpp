@@ -6,6 +6,7 @@
 // an unmanaged window raised by its owner. The price is that the window
 // manager never activates it, so the panel takes the keyboard focus itself
 // (XSetInputFocus) and hands it back with a _NET_ACTIVE_WINDOW request.
+#include "platform/x11.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/loop_gtk.hpp"
 #include "shell/scheme_gtk.hpp"
@@ -103,6 +104,11 @@ public:
     if (!mX11)
       throw tirn::Error("the window has not been created");
     return *mX11;
+  }
+  DesktopQueries &desktop() override {
+    if (!mDesktop)
+      throw tirn::Error("the window has not been created");
+    return *mDesktop;
   }
 
   void loadPage(const std::string &path) override {
@@ -398,9 +404,10 @@ private:
   // UI thread only.
   GtkWidget *mWindow = nullptr;
   WebKitWebView *mView = nullptr;
-  WebKitWebContext *mContext = nullptr; // = mContextRef
-  GRef<WebKitWebContext> mContextRef;   // released after the window
-  std::unique_ptr<X11Window> mX11;      // once the window is realized
+  WebKitWebContext *mContext = nullptr;     // = mContextRef
+  GRef<WebKitWebContext> mContextRef;       // released after the window
+  std::unique_ptr<X11Window> mX11;          // once the window is realized
+  std::unique_ptr<DesktopQueries> mDesktop; // likewise, on the window's display
 
   std::mutex mEventsLock; // guards the members below
   std::deque<std::pair<std::string, Json>> mEvents;
@@ -507,6 +514,11 @@ void GtkShell::createWindow(const WindowOptions &options) {
     throw tirn::Error("the HUD window has no native window");
   gdk_window_set_override_redirect(gdkWindow, TRUE);
   mX11 = std::make_unique<X11Window>(mWindow, mView);
+  // The toolkit's scale (one for every monitor on X11) sets the monitors'
+  // effective DPI.
+  mDesktop = x11::createDesktopQueries(GDK_WINDOW_XDISPLAY(gdkWindow), [gdkWindow] {
+    return gdk_window_get_scale_factor(gdkWindow);
+  });
   gtk_widget_show(GTK_WIDGET(mView));
   gtk_window_resize(window, options.width, options.height);
   mContextRef = std::move(context);

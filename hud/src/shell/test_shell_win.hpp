@@ -6,9 +6,10 @@
 // from any thread except the UI thread.
 #pragma once
 
-#include "overlay/window_win.hpp"
+#include "platform/desktop_win.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_loop_win.hpp"
+#include "shell/window_win.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,7 @@ public:
   void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override;
   void createWindow(const WindowOptions &options) override;
   WindowControl &window() override;
+  DesktopQueries &desktop() override { return *mDesktop; }
   void loadPage(const std::string &path) override;
   bool emit(const std::string &event, Json payload) override;
   bool dispatch(std::function<void()> task) override;
@@ -69,10 +71,11 @@ private:
   UiLoopWin mLoop;
   std::thread mReader;                  // reads the command input; joined by the destructor
   std::unique_ptr<Win32Window> mWindow; // UI thread
-  LogFn mLog;                           // set before run()
-  CommandHandler mCommands;             // set before run()
-  LoadHandler mLoad;                    // set before run()
-  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes; // set before run()
+  const std::unique_ptr<DesktopQueries> mDesktop = createDesktopQueries(); // UI thread
+  LogFn mLog;                                                              // set before run()
+  CommandHandler mCommands;                                                // set before run()
+  LoadHandler mLoad;                                                       // set before run()
+  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes;          // set before run()
 
   mutable std::mutex mLock; // guards the members below
   std::vector<std::pair<std::string, Json>> mEvents;

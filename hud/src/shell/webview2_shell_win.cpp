@@ -4,7 +4,7 @@
 // web messages; events go to the page in order, in batches.
 #include "shell/shell.hpp"
 
-#include "overlay/window_win.hpp"
+#include "platform/desktop_win.hpp"
 #include "platform/win_util.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/ui_loop_win.hpp"
@@ -12,6 +12,7 @@
 #include "shell/webview2/local_requests.hpp"
 #include "shell/webview2/runtime.hpp"
 #include "shell/webview2/visual_host.hpp"
+#include "shell/window_win.hpp"
 
 #include <tirn/error.hpp>
 
@@ -95,6 +96,7 @@ public:
       throw tirn::Error("the HUD window does not exist yet");
     return *mWindow;
   }
+  DesktopQueries &desktop() override { return *mDesktop; }
 
   void loadPage(const std::string &path) override {
     mWebview->Navigate(win::widen(pageUrl(path)).c_str());
@@ -365,14 +367,15 @@ private:
   EmbeddedFiles mFiles;     // set before createWindow(), then moved on
   CommandHandler mCommands; // set before run()
   LoadHandler mOnLoad;      // set before run()
-  std::unique_ptr<Win32Window> mWindow;          // UI thread
-  ComPtr<ICoreWebView2Environment> mEnvironment; // UI thread
-  ComPtr<ICoreWebView2Controller> mController;   // UI thread
-  std::unique_ptr<VisualHost> mVisuals;          // UI thread; set once the webview draws in it
-  ComPtr<ICoreWebView2> mWebview;                // UI thread
-  std::string mVersion;                          // set in createWindow()
-  bool mCustomEnvironment = false;               // set in createWindow()
-  std::optional<bool> mReputationOff;            // set in createWindow()
+  std::unique_ptr<Win32Window> mWindow;                                    // UI thread
+  const std::unique_ptr<DesktopQueries> mDesktop = createDesktopQueries(); // UI thread
+  ComPtr<ICoreWebView2Environment> mEnvironment;                           // UI thread
+  ComPtr<ICoreWebView2Controller> mController;                             // UI thread
+  std::unique_ptr<VisualHost> mVisuals; // UI thread; set once the webview draws in it
+  ComPtr<ICoreWebView2> mWebview;       // UI thread
+  std::string mVersion;                 // set in createWindow()
+  bool mCustomEnvironment = false;      // set in createWindow()
+  std::optional<bool> mReputationOff;   // set in createWindow()
 
   std::mutex mEventsLock; // guards mEvents and mFlushQueued
   std::deque<std::pair<std::string, Json>> mEvents;
