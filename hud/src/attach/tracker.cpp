@@ -2,6 +2,8 @@
 
 #include "attach/classify.hpp"
 
+#include <tirn/text.hpp>
+
 #include <cstdio>
 
 namespace tirnhud::attach {
@@ -146,7 +148,7 @@ void Tracker::classify() {
     std::lock_guard lock(mLock);
     reasonChanged = reason != mReason;
     bool firstJustSet = false;
-    if (next && settings.startupHint && mSeen.insert(lowerAscii(next->exe)).second) {
+    if (next && settings.startupHint && mSeen.insert(tirn::lowerAscii(next->exe)).second) {
       mFirstAttach = true;
       firstJustSet = true;
     }
@@ -166,7 +168,7 @@ void Tracker::classify() {
   if (mFollow)
     followUp(next, changed);
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
@@ -218,7 +220,7 @@ void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
     log(LogLevel::Info, "detached");
 }
 
-void Tracker::publish(bool withReport) {
+void Tracker::publish() {
   Json payload;
   {
     // The pace counts from the emission itself: the follow-up before it
@@ -238,7 +240,7 @@ void Tracker::publish(bool withReport) {
     log(LogLevel::Debug, "attach state emitted: " + payload.dump());
   else
     log(LogLevel::Warn, "could not emit attach state: " + failure);
-  if (withReport && mHooks.stateReport)
+  if (mHooks.stateReport)
     mHooks.stateReport();
 }
 
@@ -322,7 +324,7 @@ void Tracker::locationChanged(WindowId window) {
   }
   // tirnApp's report carries the bounds too; it is sent at the same pace.
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 Json Tracker::reevaluate() {

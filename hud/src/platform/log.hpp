@@ -6,6 +6,8 @@
 // never throws and never blocks on anything but that lock.
 #pragma once
 
+#include "platform/log_level.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace tirnhud {
-
-enum class LogLevel { Debug, Info, Warn, Error };
 
 std::string_view levelName(LogLevel level);
 

@@ -46,7 +46,7 @@ public:
   void setEmbeddedFiles(EmbeddedFiles files) override;
   void setCommandHandler(CommandHandler handler) override;
   void setLoadHandler(LoadHandler handler) override;
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override;
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override;
   void createWindow(const WindowOptions &options) override;
   WindowControl &window() override;
   void loadPage(const std::string &path) override;
@@ -59,7 +59,7 @@ public:
   std::string engineVersion() const override { return "test shell"; }
   // No engine: what a shell reports that made no custom environment.
   EngineFacts engineFacts() const override { return {}; }
-  std::vector<std::string> schemeSources(const std::string &scheme) const override;
+  std::vector<std::string> cacheSources() const override;
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override;
 
@@ -67,12 +67,12 @@ private:
   void readCommands(HANDLE input);
 
   UiLoopWin mLoop;
-  std::thread mReader;                  // reads the command input; joined by the destructor
-  std::unique_ptr<Win32Window> mWindow; // UI thread
-  LogFn mLog;                           // set before run()
-  CommandHandler mCommands;             // set before run()
-  LoadHandler mLoad;                    // set before run()
-  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes; // set before run()
+  std::thread mReader;                          // reads the command input; joined by the destructor
+  std::unique_ptr<Win32Window> mWindow;         // UI thread
+  LogFn mLog;                                   // set before run()
+  CommandHandler mCommands;                     // set before run()
+  LoadHandler mLoad;                            // set before run()
+  std::shared_ptr<SchemeHandler> mCacheHandler; // set before run()
 
   mutable std::mutex mLock; // guards the members below
   std::vector<std::pair<std::string, Json>> mEvents;

@@ -2,22 +2,20 @@
 // pieces. Plain values: safe to copy between threads.
 #pragma once
 
+#include "platform/json.hpp"
+#include "platform/log_level.hpp"
 #include "platform/rect.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace tirnhud {
 
-// Insertion-ordered JSON: answers keep the member order the page expects.
-using Json = nlohmann::ordered_json;
-
-// Severity of a line handed to the host's log function (same order as the
-// host's log levels, so a static_cast maps one to the other).
-enum class Severity { Debug, Info, Warn, Error };
+// The level of a line handed to the host's log function: the host's own
+// log level under the name the shell pieces use.
+using Severity = LogLevel;
 
 // The host's log function. Must never throw; may be called from any thread.
 using LogFn = std::function<void(Severity, std::string_view)>;
