@@ -2,6 +2,19 @@
 
 namespace tirn {
 
+namespace {
+
+// `text` with the letters first..last moved by `by` places.
+std::string shiftLetters(std::string_view text, char first, char last, int by) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= first && c <= last)
+      c = static_cast<char>(c + by);
+  return out;
+}
+
+} // namespace
+
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kAsciiBlanks);
   if (first == std::string_view::npos)
@@ -10,19 +23,11 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return shiftLetters(text, 'A', 'Z', 'a' - 'A');
 }
 
 std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return shiftLetters(text, 'a', 'z', 'A' - 'a');
 }
 
 } // namespace tirn
