@@ -60,7 +60,7 @@ struct Source {
 };
 
 Source windowSource(std::uint64_t id) {
-  const auto size = capture::source_size(id, true);
+  const auto size = capture::sourceSize(id, true);
   if (!size || size->width == 0 || size->height == 0) {
     throw tirn::Error("Failed to find the window to share",
                       {"no shareable X11 window " + hex(id) + " (closed, unmapped or untitled?)"});
