@@ -31,6 +31,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 ARGS = None
 RUN_TIMEOUT = 300  # the first daemon run under Wine scans every plugin
 
@@ -124,6 +126,7 @@ class Notices(unittest.TestCase):
             r"Opus \d+\.\d+": "Redistribution and use in source and binary forms",
             r"libnice \d+\.\d+": "Mozilla Public License",
             r"curl \(libcurl\) \d+\.\d+": "Permission to use, copy, modify, and distribute",
+            r"nghttp2 \(HTTP/2 library\) \d+\.\d+": "Permission is hereby granted",
             r"PCRE2 \d+\.\d+": "BSD",
             r"libffi \d+\.\d+": "Permission is hereby granted",
             r"zlib \S*\d+\.\d+": "warranty",
@@ -213,7 +216,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--dist", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0]] + rest))
 
 
 if __name__ == "__main__":

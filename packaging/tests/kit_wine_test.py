@@ -26,6 +26,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 ARGS = None
 # The kit bounds itself to 170 s; Wine's start and the first plugin scan
 # come on top. Past this the kit hangs, which fails the test.
@@ -113,7 +115,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--dist", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0]] + rest))
 
 
 if __name__ == "__main__":
