@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
