@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tirn/text.hpp>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -179,7 +181,7 @@ TEST(BuiltinLists, HoldTheirEntriesOnce) {
   for (const auto &tool : builtinTools()) {
     ++perCategory[std::string(tool.category)];
     EXPECT_TRUE(names.insert(tool.exe).second) << tool.exe;
-    EXPECT_EQ(lowerAscii(tool.exe), tool.exe);
+    EXPECT_EQ(tirn::lowerAscii(tool.exe), tool.exe);
   }
   EXPECT_EQ(builtinTools().size(), 208u);
   const std::map<std::string, int> expected{

@@ -19,10 +19,8 @@ namespace hudipc = tirn::hudipc;
 
 namespace {
 
-constexpr const char *kCacheScheme = "hudcache";
-
-void logFn(Severity severity, std::string_view text) {
-  logLine(static_cast<LogLevel>(severity), text);
+void logFn(LogLevel level, std::string_view text) {
+  logLine(level, text);
 }
 
 std::string joined(const std::vector<std::string> &items) {
@@ -34,7 +32,7 @@ std::string joined(const std::vector<std::string> &items) {
   return out;
 }
 
-// Hands "hudcache" requests from the shell to the cache handler.
+// Hands the cache scheme's requests from the shell to the cache handler.
 class CacheSchemeHandler final : public SchemeHandler {
 public:
   CacheSchemeHandler(std::shared_ptr<CacheContext> context, tirn::WorkerPool &readers)
@@ -196,8 +194,7 @@ void App::createWindow() {
     });
     mCache->sessions = mSessions;
     mShell->setEmbeddedFiles(embeddedPage());
-    mShell->registerScheme(kCacheScheme,
-                           std::make_shared<CacheSchemeHandler>(mCache, mCacheReaders));
+    mShell->setCacheHandler(std::make_shared<CacheSchemeHandler>(mCache, mCacheReaders));
     mShell->setCommandHandler([this](const std::string &name, const Json &commandArgs) {
       if (!mCommands) {
         throw tirn::Error("the host is still starting");
@@ -206,7 +203,7 @@ void App::createWindow() {
     });
     WindowOptions window;
     window.contentSecurityPolicy =
-        contentSecurityPolicy(mShell->schemeSources(kCacheScheme), mShell->commandChannelSources());
+        contentSecurityPolicy(mShell->cacheSources(), mShell->commandChannelSources());
     window.dataFolder = dataFolder;
     mShell->createWindow(window);
   } catch (const WebviewNotResponding &) {
@@ -300,9 +297,7 @@ void App::startTracking() {
   hooks.dispatchAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
     mShell->dispatchAfter(delay, std::move(task));
   };
-  hooks.log = [](attach::LogLevel level, std::string_view text) {
-    logLine(static_cast<LogLevel>(level), text);
-  };
+  hooks.log = logFn;
   try {
     mWindows = attach::createWindowSystem();
     mFollow = std::make_unique<OverlayFollow>(mOverlay);

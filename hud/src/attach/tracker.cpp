@@ -3,6 +3,10 @@
 #include "attach/classify.hpp"
 #include "platform/json.hpp"
 
+#include <tirn/text.hpp>
+
+#include <cstdio>
+
 namespace tirnhud::attach {
 
 namespace {
@@ -134,7 +138,7 @@ void Tracker::classify() {
     std::lock_guard lock(mLock);
     reasonChanged = reason != mReason;
     bool firstJustSet = false;
-    if (next && settings.startupHint && mSeen.insert(lowerAscii(next->exe)).second) {
+    if (next && settings.startupHint && mSeen.insert(tirn::lowerAscii(next->exe)).second) {
       mFirstAttach = true;
       firstJustSet = true;
     }
@@ -154,7 +158,7 @@ void Tracker::classify() {
   if (mFollow)
     followUp(next, changed);
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
@@ -206,7 +210,7 @@ void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
     log(LogLevel::Info, "detached");
 }
 
-void Tracker::publish(bool withReport) {
+void Tracker::publish() {
   Json payload;
   {
     // The pace counts from the emission itself: the follow-up before it
@@ -226,7 +230,7 @@ void Tracker::publish(bool withReport) {
     log(LogLevel::Debug, "attach state emitted: " + payload.dump());
   else
     log(LogLevel::Warn, "could not emit attach state: " + failure);
-  if (withReport && mHooks.stateReport)
+  if (mHooks.stateReport)
     mHooks.stateReport();
 }
 
@@ -310,7 +314,7 @@ void Tracker::locationChanged(WindowId window) {
   }
   // tirnApp's report carries the bounds too; it is sent at the same pace.
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 Json Tracker::reevaluate() {

@@ -15,8 +15,8 @@
 
 #include "attach/types.hpp"
 #include "attach/window_system.hpp"
-
-#include <nlohmann/json.hpp>
+#include "platform/json.hpp"
+#include "platform/log_level.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +30,7 @@
 
 namespace tirnhud::attach {
 
-using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-enum class LogLevel { Debug, Info, Warn, Error };
 
 // The overlay operations follow mode uses. Called on the UI thread; failures
 // throw and are logged by the tracker.
@@ -119,7 +116,7 @@ private:
   Attached describeAttached(const WindowFacts &facts);
   std::optional<MonitorRecord> monitorOf(const Rect &rect) const;
   void followUp(const std::optional<Attached> &attached, bool changed);
-  void publish(bool withReport);
+  void publish();
   // The delay of a flush to schedule (none when one is already due).
   std::optional<std::chrono::milliseconds> flushDelayLocked(Clock::time_point now);
   void scheduleFlush(std::chrono::milliseconds delay);

@@ -6,6 +6,8 @@
 // never throws and never blocks on anything but that lock.
 #pragma once
 
+#include "platform/log_level.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +20,9 @@
 
 namespace tirnhud {
 
-enum class LogLevel { Debug, Info, Warn, Error };
-
-// Severity of a line handed to a component's log function (same order as the
-// host's log levels, so a static_cast maps one to the other).
-enum class Severity { Debug, Info, Warn, Error };
+// The level of a line handed to a component's log function: the host's own
+// log level under the name the shell pieces use.
+using Severity = LogLevel;
 
 // A component's log function. Must never throw; may be called from any
 // thread.

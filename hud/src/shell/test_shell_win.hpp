@@ -47,7 +47,7 @@ public:
   void setEmbeddedFiles(EmbeddedFiles files) override;
   void setCommandHandler(CommandHandler handler) override;
   void setLoadHandler(LoadHandler handler) override;
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override;
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override;
   void createWindow(const WindowOptions &options) override;
   WindowControl &window() override;
   DesktopQueries &desktop() override { return *mDesktop; }
@@ -61,7 +61,7 @@ public:
   std::string engineVersion() const override { return "test shell"; }
   // No engine: what a shell reports that made no custom environment.
   EngineFacts engineFacts() const override { return {}; }
-  std::vector<std::string> schemeSources(const std::string &scheme) const override;
+  std::vector<std::string> cacheSources() const override;
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override;
 
@@ -75,7 +75,7 @@ private:
   LogFn mLog;                                                              // set before run()
   CommandHandler mCommands;                                                // set before run()
   LoadHandler mLoad;                                                       // set before run()
-  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes;          // set before run()
+  std::shared_ptr<SchemeHandler> mCacheHandler;                            // set before run()
 
   mutable std::mutex mLock; // guards the members below
   std::vector<std::pair<std::string, Json>> mEvents;

@@ -11,10 +11,3 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-namespace tirnhud {
-
-// Insertion-ordered JSON: answers keep the member order the page expects.
-using Json = nlohmann::ordered_json;
-
-} // namespace tirnhud

@@ -24,7 +24,6 @@ using namespace webview2;
 
 namespace {
 
-constexpr char kCacheScheme[] = "hudcache";
 constexpr std::size_t kMaxEventsPerBatch = 2048;
 
 } // namespace
@@ -55,10 +54,7 @@ public:
   void setEmbeddedFiles(EmbeddedFiles files) override { mFiles = std::move(files); }
   void setCommandHandler(CommandHandler handler) override { mCommands = std::move(handler); }
   void setLoadHandler(LoadHandler handler) override { mOnLoad = std::move(handler); }
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override {
-    if (scheme != kCacheScheme)
-      throw tirn::Error("the WebView2 shell serves only the " + std::string(kCacheScheme) +
-                        " scheme");
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override {
     mRequests.setCacheHandler(std::move(handler));
   }
 
@@ -122,9 +118,8 @@ public:
 
   std::string engineVersion() const override { return mVersion; }
   EngineFacts engineFacts() const override { return {mCustomEnvironment, mReputationOff}; }
-  std::vector<std::string> schemeSources(const std::string &scheme) const override {
-    return {scheme + ":",
-            scheme == kCacheScheme ? kCacheOrigin : "https://" + scheme + ".localhost"};
+  std::vector<std::string> cacheSources() const override {
+    return {std::string(kCacheScheme) + ":", cacheOrigin()};
   }
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override {
@@ -191,8 +186,7 @@ private:
   void installHandlers() {
     EventRegistrationToken token;
     mWebview->AddScriptToExecuteOnDocumentCreated(
-        win::widen(bridgeScript(webMessageTransport(), std::string(kCacheOrigin) + "/")).c_str(),
-        nullptr);
+        win::widen(bridgeScript(webMessageTransport(), cacheOrigin() + "/")).c_str(), nullptr);
     mRequests.install(*mWebview.get(), mEnvironment);
     mWebview->add_WebMessageReceived(
         makeHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2 *,
