@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
   auto desktop = tirnhud::x11::createDesktopQueries(display.get(), [] { return 1; });
   TrackerHooks hooks;
   hooks.monitors = [&] { return desktop->monitors(); };
-  hooks.emit = [](const Json &) { return true; };
+  hooks.emit = [](const tirnhud::Json &) { return true; };
   hooks.dispatchAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
     auto *owned = new std::function<void()>(std::move(task));
     g_timeout_add_full(
