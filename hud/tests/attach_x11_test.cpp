@@ -247,13 +247,20 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   tirn::testing::ChildProcess drag(
       {std::move(chain), {}, tirn::testing::ChildOptions::Input::Null});
   ASSERT_TRUE(loopUntil([&] { return drag.poll().has_value(); }, 30s));
+  // Every move is in the X server once xdotool has ended; the tracker and the
+  // page's last word catch up with it in their own time on a busy machine
+  // (bounded wait).
+  const auto frame = system->frameRect(game.window());
+  ASSERT_TRUE(frame);
+  ASSERT_NE(frame->x, x0);
   ASSERT_TRUE(loopUntil(
       [&] {
-        return tracker->state()["attached"]["bounds"]["x"].get<int>() != x0 && !emitted.empty() &&
+        return tracker->state()["attached"]["bounds"]["x"].get<int>() == frame->x &&
+               !emitted.empty() &&
                emitted.back()["attached"]["bounds"] == tracker->state()["attached"]["bounds"];
       },
-      5s));
-  loopUntil([] { return false; }, 300ms);
+      10s))
+      << tracker->state().dump();
   // The overlay went with every step the tracker saw; the page heard of it
   // at most once per 100 ms, and its last word is where the window is now.
   EXPECT_GE(overlay.bounds.size(), 5u);
@@ -262,8 +269,6 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   for (std::size_t i = before + 1; i < emittedAt.size(); ++i)
     EXPECT_GE(emittedAt[i] - emittedAt[i - 1], 99ms) << i << " " << emitted[i - 1].dump() << "\n"
                                                      << emitted[i].dump();
-  const auto frame = system->frameRect(game.window());
-  ASSERT_TRUE(frame);
   EXPECT_EQ(emitted.back()["attached"]["bounds"]["x"], frame->x);
 }
 
