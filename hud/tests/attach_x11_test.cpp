@@ -247,15 +247,13 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   tirn::testing::ChildProcess drag(
       {std::move(chain), {}, tirn::testing::ChildOptions::Input::Null});
   ASSERT_TRUE(loopUntil([&] { return drag.poll().has_value(); }, 30s));
-  // Every move is in the X server once xdotool has ended; the tracker and the
-  // page's last word catch up with it in their own time on a busy machine
-  // (bounded wait).
-  const auto frame = system->frameRect(game.window());
-  ASSERT_TRUE(frame);
-  ASSERT_NE(frame->x, x0);
+  // The window manager, the tracker and the page's last word catch up with
+  // the last move in their own time on a busy machine (bounded wait).
   ASSERT_TRUE(loopUntil(
       [&] {
-        return tracker->state()["attached"]["bounds"]["x"].get<int>() == frame->x &&
+        const auto frame = system->frameRect(game.window());
+        return frame && frame->x != x0 &&
+               tracker->state()["attached"]["bounds"]["x"].get<int>() == frame->x &&
                !emitted.empty() &&
                emitted.back()["attached"]["bounds"] == tracker->state()["attached"]["bounds"];
       },
@@ -269,6 +267,8 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   for (std::size_t i = before + 1; i < emittedAt.size(); ++i)
     EXPECT_GE(emittedAt[i] - emittedAt[i - 1], 99ms) << i << " " << emitted[i - 1].dump() << "\n"
                                                      << emitted[i].dump();
+  const auto frame = system->frameRect(game.window());
+  ASSERT_TRUE(frame);
   EXPECT_EQ(emitted.back()["attached"]["bounds"]["x"], frame->x);
 }
 
