@@ -238,6 +238,7 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
   const auto startBounds = tracker->state()["attached"]["bounds"];
   const int x0 = startBounds["x"].get<int>();
   const std::size_t before = emitted.size();
+  const std::size_t movesBefore = overlay.bounds.size();
   // A drag at 60 Hz: one xdotool run moves it by a pixel every 16 ms while
   // the UI loop keeps running here.
   std::vector<std::string> chain{"xdotool"};
@@ -259,9 +260,11 @@ TEST_F(AttachX11, DraggingMovesTheOverlayAndThrottlesTheEvents) {
       },
       10s))
       << tracker->state().dump();
-  // The overlay went with every step the tracker saw; the page heard of it
-  // at most once per 100 ms, and its last word is where the window is now.
-  EXPECT_GE(overlay.bounds.size(), 5u);
+  // The overlay went with the steps the tracker saw (how many of the twenty
+  // it sees apart depends on how busy the machine is: X hands over the
+  // latest geometry); the page heard of it at most once per 100 ms, and its
+  // last word is where the window is now.
+  EXPECT_GT(overlay.bounds.size(), movesBefore);
   EXPECT_EQ(overlay.bounds.back().x, tracker->state()["attached"]["bounds"]["x"].get<int>());
   ASSERT_GT(emitted.size(), before);
   for (std::size_t i = before + 1; i < emittedAt.size(); ++i)
