@@ -368,7 +368,8 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
         () => (window as unknown as { __started: unknown[] }).__started,
       );
       expect(started).toEqual(
-        slides ? [{ row: "m1", opacity: "0", transform: "translateY(6px)", ms: 150 }] : [],
+        // It slides without fading: its widget is never drawn without it.
+        slides ? [{ row: "m1", opacity: "", transform: "translateY(6px)", ms: 150 }] : [],
       );
       expect(errors).toEqual([]);
       await page.context().close();
