@@ -76,6 +76,8 @@ def stack_components():
         Component("libsrtp2", "libsrtp", "stack", [r"bin/libsrtp2(-\d+)?\.dll"]),
         Component("opus", "Opus", "stack", [r"bin/libopus-\d+\.dll"]),
         Component("curl", "curl (libcurl)", "stack", [r"bin/libcurl(-\d+)?\.dll"]),
+        Component("nghttp2", "nghttp2 (HTTP/2 library)", "stack",
+                  licence_note="Linked statically into libcurl."),
         Component("gstreamer1.0", "GStreamer", "stack",
                   [r"libexec/gstreamer-1\.0/gst-plugin-scanner\.exe"]),
         Component("gst-plugins-base1.0", "GStreamer Base Plug-ins", "stack"),

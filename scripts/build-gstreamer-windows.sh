@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds, with mingw-w64 (x86_64, posix threads), the GStreamer stack
 # tirncap-daemon needs on Windows, from Debian's source packages: GLib and its
-# dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel), GStreamer
+# dependencies, OpenSSL, libsrtp2, libnice, Opus, libcurl (Schannel, HTTP/2
+# through nghttp2), GStreamer
 # and just the plugins the daemon uses, plus libx264 for the test encoder.
+# Newer Windows SDK headers than the toolchain's (mingw-w64 12, with the
+# Graphics Capture interfaces completed from Microsoft's Windows SDK) are
+# installed beside them for the Direct3D 11 plugin's window capture.
 #
 # The result is a prefix in a machine-wide cache folder named after a key: a
 # hash of the source package versions, the recipes below, the toolchain and
@@ -36,6 +40,8 @@ SOURCES=$CACHE/sources
 
 # Source packages, in build order, at versions the mirror serves (the newest
 # security versions of some packages are listed in the index but answer 404).
+# Debian 12's except mingw-w64, which is trixie's. nghttp2 and curl come last:
+# only the daemon links them, so a change to them rebuilds nothing else.
 PACKAGES=(
   zlib=1:1.2.13.dfsg-1
   libffi=3.4.4-1
@@ -44,13 +50,15 @@ PACKAGES=(
   openssl=3.0.20-1~deb12u2
   libsrtp2=2.5.0-3
   opus=1.3.1-3
-  curl=7.88.1-10+deb12u15
   gstreamer1.0=1.22.0-2+deb12u1
   gst-plugins-base1.0=1.22.0-3+deb12u6
   gst-plugins-good1.0=1.22.0-5+deb12u3
   libnice=0.1.21-1
+  mingw-w64=12.0.0-5
   gst-plugins-bad1.0=1.22.0-4+deb12u7
   x264=2:0.164.3095+gitbaee400-3
+  nghttp2=1.52.0-1+deb12u3
+  curl=7.88.1-10+deb12u15
 )
 
 log() { printf 'gstreamer-windows: %s\n' "$*" >&2; }
@@ -288,15 +296,44 @@ recipe_opus() {
     --disable-doc --disable-extra-programs
 }
 
+recipe_nghttp2() {
+  # HTTP/2 for libcurl: the library alone, static, linked into libcurl.dll.
+  # (Its clock is GetTickCount64: with winpthreads' clock_gettime found as
+  # well, 1.52 compiles a call to a fallback it then leaves out.)
+  cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DENABLE_LIB_ONLY=ON \
+    -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF \
+    -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+    -DHAVE_CLOCK_GETTIME=OFF
+  ninja -C _build -j "$JOBS"
+  DESTDIR=$DEST cmake --install _build
+}
+
 recipe_curl() {
-  # Schannel: TLS and certificates from Windows itself, no CA bundle shipped.
+  # Schannel: TLS from Windows itself; the daemon hands it the trust roots it
+  # carries (no CA bundle shipped, the Windows store not used). HTTP/2 as the
+  # server offers it through ALPN, with nghttp2 linked in.
+  # curl 7.88 builds Schannel's ALPN for MSVC only, although mingw-w64's
+  # headers have what it needs, and switches it off when it finds Wine, whose
+  # Schannel had none when that was written (Wine 8's has it; on Windows the
+  # check changes nothing).
+  sed -i 's/^#if defined(_MSC_VER) \&\& (_MSC_VER >= 1800) \&\& !defined(_USING_V110_SDK71_)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1800) \&\& !defined(_USING_V110_SDK71_)) || defined(__MINGW32__)/' \
+    lib/vtls/schannel.c
+  sed -i -z 's/    !GetProcAddress(GetModuleHandle(TEXT("ntdll")),\n                    "wine_get_version") \&\&\n//' \
+    lib/vtls/schannel.c
+  if ! grep -q 'defined(__MINGW32__)$' lib/vtls/schannel.c || grep -q wine_get_version lib/vtls/schannel.c; then
+    log "curl: the ALPN change does not apply to this version"
+    return 1
+  fi
   cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WORK/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=ON -DCURL_BROTLI=OFF \
+    -DNGHTTP2_INCLUDE_DIR="$STAGE/include" -DNGHTTP2_LIBRARY="$STAGE/lib/libnghttp2.a" \
     -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-    -DCMAKE_C_FLAGS="-I$STAGE/include" -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
+    -DCMAKE_C_FLAGS="-I$STAGE/include -DNGHTTP2_STATICLIB" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
     -DZLIB_LIBRARY="$STAGE/lib/libz.a" -DZLIB_INCLUDE_DIR="$STAGE/include"
   ninja -C _build -j "$JOBS"
   DESTDIR=$DEST cmake --install _build
@@ -326,12 +363,161 @@ recipe_libnice() {
     -Dtests=disabled -Dexamples=disabled -Dgupnp=disabled -Dgtk_doc=disabled
 }
 
+recipe_mingw_w64() {
+  # The toolchain's headers (mingw-w64 10) have no Windows Graphics Capture.
+  # mingw-w64 12's are installed in a folder of their own, used only where a
+  # recipe names it (the libraries are the toolchain's: same Windows ABI,
+  # same C runtime, msvcrt). Its Windows.Graphics.Capture interfaces are a
+  # stub (the session alone): the whole namespace is generated here from the
+  # IDL of Microsoft's Windows SDK (NuGet) by mingw-w64 12's own widl.
+  local sdk_version=10.0.26100.9169 inc=$DEST$STAGE/mingw-w64/include
+  (
+    cd mingw-w64-headers
+    ./configure --host=$HOST --prefix="$STAGE/mingw-w64" --with-default-msvcrt=msvcrt \
+      --with-default-win32-winnt=0xa00
+    make install DESTDIR="$DEST"
+  )
+  mkdir -p _widl
+  (
+    cd _widl
+    unset CPPFLAGS LDFLAGS
+    CC=gcc CFLAGS=-O2 ../mingw-w64-tools/widl/configure --prefix="$PWD/_inst" --target=$HOST
+    make -j "$JOBS"
+    make install
+  )
+  local widl=$PWD/_widl/_inst/bin/$HOST-widl
+  local nuget=$CACHE/nuget
+  if [ ! -d "$nuget/microsoft.windows.sdk.cpp/$sdk_version" ]; then
+    mkdir -p "$nuget/obj"
+    cat >"$nuget/restore.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework><IsPackable>false</IsPackable></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Microsoft.Windows.SDK.CPP" Version="[$sdk_version]" /></ItemGroup>
+</Project>
+EOF
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$nuget/restore.csproj" \
+      --packages "$nuget" -p:BaseIntermediateOutputPath="$nuget/obj/"
+  fi
+  local sdk_idl
+  sdk_idl=$(echo "$nuget/microsoft.windows.sdk.cpp/$sdk_version"/c/Include/*/winrt)
+  # The SDK's IDL as widl reads it beside mingw-w64's: imports in lower case
+  # (the file names here), no forward declarations of what the imports
+  # declare, AsyncOperationCompletedHandler declared with its IAsyncOperation
+  # (MIDL adds it itself), and without the capability-access class, whose
+  # namespace mingw-w64 lacks and which the capture code does not use.
+  mkdir -p _idl
+  python3 - "$sdk_idl" _idl <<'EOF_PY'
+import re, sys
+
+sdk, out = sys.argv[1], sys.argv[2]
+
+
+def block_end(lines, start):
+    depth = 0
+    for j in range(start, len(lines)):
+        depth += lines[j].count("{") - lines[j].count("}")
+        if depth == 0 and "}" in lines[j]:
+            return j
+    raise SystemExit("unbalanced braces")
+
+
+for name in ("windows.graphics", "windows.graphics.capture"):
+    text = open("%s/%s.idl" % (sdk, name)).read()
+    text = re.sub(r'(?m)^import "([^"]*)";', lambda m: 'import "%s";' % m.group(1).lower(), text)
+    text = re.sub(r'(?m)^import "windows\.security\.authorization\.appcapabilityaccess\.idl";\n', "", text)
+    text = re.sub(r"(?m)^ *apicontract \w+;\n", "", text)
+    text = re.sub(
+        r"(?m)^( *)interface Windows\.Foundation\.IAsyncOperation<([\w.]+\*)>;",
+        r"\1interface Windows.Foundation.AsyncOperationCompletedHandler<\2>;\n\1interface Windows.Foundation.IAsyncOperation<\2>;",
+        text)
+    if name == "windows.graphics.capture":
+        own = text.index("namespace Capture")
+        text = re.sub(r"\n *typedef (struct|enum) (\w+) \2;", "", text[:own]) + text[own:]
+        lines = text.split("\n")
+        kept = []
+        i = 0
+        while i < len(lines):
+            line = lines[i].strip()
+            if line in ("interface IGraphicsCaptureAccessStatics;", "runtimeclass GraphicsCaptureAccess;"):
+                i += 1
+                continue
+            if line == "namespace Security":
+                # namespace Windows { namespace Security { ... } }
+                end = block_end(lines, i)
+                del kept[-2:]
+                i = end + 2
+                continue
+            if line in ("interface IGraphicsCaptureAccessStatics : IInspectable",
+                        "runtimeclass GraphicsCaptureAccess"):
+                while kept and kept[-1].strip().startswith("["):
+                    kept.pop()
+                i = block_end(lines, i) + 1
+                continue
+            kept.append(lines[i])
+            i += 1
+        text = "\n".join(kept)
+        if "AppCapabilityAccess" in text:
+            raise SystemExit("capability-access types left in the capture IDL")
+    open("%s/%s.idl" % (out, name), "w").write(text)
+EOF_PY
+  local idl
+  for idl in windows.graphics windows.graphics.capture; do
+    "$widl" --winrt -h -I_idl -Imingw-w64-headers/include -Imingw-w64-headers/crt -I"$inc" \
+      -o "$inc/$idl.h" "_idl/$idl.idl"
+  done
+  # widl names enumerations of another namespace without it in C++.
+  sed -i -E 's/\benum (DirectX(AlphaMode|PixelFormat)) /enum ABI::Windows::Graphics::DirectX::\1 /' \
+    "$inc/windows.ui.composition.h" "$inc/windows.graphics.capture.h"
+  # Direct3D interop of the Windows SDK, which mingw-w64 does not have.
+  cat >"$inc/windows.graphics.directx.direct3d11.interop.h" <<'EOF_H'
+#pragma once
+#include <dxgi.h>
+#include <inspectable.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+HRESULT WINAPI CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice *dxgiDevice,
+                                                    IInspectable **graphicsDevice);
+HRESULT WINAPI CreateDirect3D11SurfaceFromDXGISurface(IDXGISurface *dxgiSurface,
+                                                      IInspectable **graphicsSurface);
+#ifdef __cplusplus
+}
+namespace Windows {
+namespace Graphics {
+namespace DirectX {
+namespace Direct3D11 {
+struct IDirect3DDxgiInterfaceAccess : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void **p) = 0;
+};
+} // namespace Direct3D11
+} // namespace DirectX
+} // namespace Graphics
+} // namespace Windows
+__CRT_UUID_DECL(Windows::Graphics::DirectX::Direct3D11::IDirect3DDxgiInterfaceAccess, 0xa9b3d012,
+                0x3df2, 0x4ee3, 0xb8, 0xd1, 0x86, 0x95, 0xf4, 0x57, 0xd3, 0xc1)
+#endif
+EOF_H
+}
+
 recipe_gst_plugins_bad1_0() {
-  meson_build . -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
+  # With mingw-w64 12's headers first: window capture through Windows
+  # Graphics Capture. GStreamer 1.22 falls back to desktop duplication of a
+  # monitor when the capture of a window cannot be set up; a window capture
+  # fails instead.
+  sed -i -z 's/\n  if (!capture)\n    capture = gst_d3d11_dxgi_capture_new/\n  if (!capture \&\& !self->window_handle)\n    capture = gst_d3d11_dxgi_capture_new/' \
+    sys/d3d11/gstd3d11screencapturesrc.cpp
+  grep -q 'if (!capture && !self->window_handle)' sys/d3d11/gstd3d11screencapturesrc.cpp
+  local winsdk="-I$STAGE/mingw-w64/include"
+  meson_build . -Dc_args="-I$STAGE/include $winsdk" -Dcpp_args="-I$STAGE/include $winsdk" \
+    -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
     -Dsctp-internal-usrsctp=enabled -Dvideoparsers=enabled -Dd3d11=enabled \
     -Dnvcodec=enabled -Dwasapi=enabled -Dqsv=enabled -Damfcodec=enabled \
     -Dexamples=disabled -Dtests=disabled -Ddoc=disabled -Dintrospection=disabled \
     -Dnls=disabled -Dgpl=disabled
+  # Configure turns window capture off without a word when the headers do
+  # not compile: the stack must not ship without it.
+  grep -q 'Checking if "Windows Graphics Capture support in Windows SDK" compiles: YES' \
+    _build/meson-logs/meson-log.txt
 }
 
 recipe_x264() {
@@ -389,20 +575,69 @@ fetch_source() {
   local name=$1 version=$2 dsc
   dsc=$SOURCES/${name}_${version#*:}.dsc
   [ -f "$dsc" ] && return 0
+  if is_orig_only "$name" && [ -n "$(orig_tarball "$name" "$version")" ]; then
+    return 0
+  fi
   local a=$CACHE/apt
   mapfile -t opts < <(apt_opts)
-  if [ ! -f "$a/updated" ]; then
+  local suite list=""
+  for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security" \
+    "debian trixie"; do
+    list+="deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/${suite% *} ${suite#* } main"$'\n'
+  done
+  # (A changed list of suites takes a new index.)
+  if [ ! -f "$a/updated" ] || [ "$(cat "$a/sources.list" 2>/dev/null)"$'\n' != "$list" ]; then
     mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
-    local suite
-    : >"$a/sources.list"
-    for suite in "debian bookworm" "debian bookworm-updates" "debian-security bookworm-security"; do
-      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/${suite% *} ${suite#* } main" >>"$a/sources.list"
-    done
+    printf '%s' "$list" >"$a/sources.list"
     apt-get "${opts[@]}" -q update >&2
     touch "$a/updated"
   fi
   mkdir -p "$SOURCES"
+  if is_orig_only "$name"; then
+    fetch_orig "$name" "$version"
+    return
+  fi
   (cd "$SOURCES" && apt-get "${opts[@]}" -q source --download-only "$name=$version" >&2)
+}
+
+# Packages whose upstream tarball the mirror serves but not their Debian
+# parts: only the tarball is fetched, checked against the signed index.
+ORIG_ONLY=(mingw-w64)
+is_orig_only() {
+  local n
+  for n in "${ORIG_ONLY[@]}"; do
+    [ "$n" = "$1" ] && return 0
+  done
+  return 1
+}
+
+# The upstream tarball of NAME=VERSION in SOURCES (the name the index gives).
+orig_tarball() {
+  local upstream=${2#*:}
+  upstream=${upstream%-*}
+  compgen -G "$SOURCES/${1}_${upstream}.orig.tar.*" | grep -v '\.asc$' | head -1 || true
+}
+
+fetch_orig() {
+  local name=$1 version=$2 file sum
+  mapfile -t opts < <(apt_opts)
+  # apt-get fetches what it can and checks each file against the index; it
+  # fails for the parts that are not served.
+  (cd "$SOURCES" && apt-get "${opts[@]}" -q source --download-only "$name=$version" >&2) || true
+  file=$(orig_tarball "$name" "$version")
+  if [ -z "$file" ]; then
+    log "the upstream tarball of $name $version was not served"
+    return 1
+  fi
+  sum=$(apt-cache "${opts[@]}" showsrc "$name" |
+    awk -v v="$version" -v f="${file##*/}" '/^Package:/ {ver = ""} /^Version:/ {ver = $2}
+      /^Checksums-Sha256:/ {c = 1; next} /^[^ ]/ {c = 0} c && ver == v && $3 == f {print $1}' |
+    head -1)
+  if [ -z "$sum" ] || [ "$(sha256sum "$file" | cut -c1-64)" != "$sum" ]; then
+    log "${file##*/} does not match the index"
+    rm -f "$file"
+    return 1
+  fi
 }
 
 uninstall_package() {
@@ -423,7 +658,13 @@ build_package() {
   rm -rf "$src" "$DEST"
   # (The index that apt-get checked the download against is signed; the
   # uploaders' keys dpkg-source would ask for are not needed.)
-  dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1 || {
+  if is_orig_only "$name"; then
+    mkdir -p "$src"
+    tar -xf "$(orig_tarball "$name" "$version")" -C "$src" --strip-components=1 \
+      >"$WORK/$name.unpack.log" 2>&1
+  else
+    dpkg-source --no-copy -x "$SOURCES/${name}_${version#*:}.dsc" "$src" >"$WORK/$name.unpack.log" 2>&1
+  fi || {
     log "unpacking $name failed:"
     cat "$WORK/$name.unpack.log" >&2
     return 1
@@ -491,14 +732,14 @@ ensure_package() {
   exec {fd}>&-
 }
 
-# Packages by lane. OpenSSL, Opus and x264 need nothing built here and
-# nothing in GLib's chain up to GStreamer core needs them: they build beside
-# that chain and fill the time its configure steps leave a core idle. What a
-# package finds is the same in either order, as every feature is off unless
+# Packages by lane. OpenSSL, Opus, the newer Windows headers, x264 and
+# nghttp2 need nothing built here and nothing in GLib's chain up to GStreamer
+# core needs them: they build beside that chain and fill the time its
+# configure steps leave a core idle. What a package finds is the same in either order, as every feature is off unless
 # its recipe names it. The packages that need both lanes come last.
-SIDE_LANE=(openssl opus x264)
-MAIN_LANE=(zlib libffi pcre2 glib2.0 curl gstreamer1.0)
-LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0)
+SIDE_LANE=(openssl opus mingw-w64 x264 nghttp2)
+MAIN_LANE=(zlib libffi pcre2 glib2.0 gstreamer1.0)
+LAST=(libsrtp2 gst-plugins-base1.0 gst-plugins-good1.0 libnice gst-plugins-bad1.0 curl)
 
 entry_of() {
   local entry

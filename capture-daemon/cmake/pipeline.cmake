@@ -23,6 +23,24 @@ tirn_warnings(tirncap_whip)
 if(NOT WIN32) # the Windows build's WHIP client is tested end to end under Wine
   tirn_add_test(NAME tirncap_whip_test SOURCES ${_dir}/tests/whip_test.cpp LIBS tirncap_whip)
 endif()
+# TLS and HTTP/2 against nghttpd, on each platform's TLS backend (Schannel
+# under Wine, its DLLs from the stack's bin folder; curl offers ALPN, and so
+# HTTP/2, from Windows 8.1 on: the test prefix says Windows 7, so this
+# program is told Windows 10).
+add_executable(tirncap_whip_tls_test ${_dir}/tests/whip_tls_test.cpp)
+target_link_libraries(tirncap_whip_tls_test PRIVATE tirncap_whip GTest::gtest_main)
+tirn_warnings(tirncap_whip_tls_test)
+if(WIN32)
+  set(_runner ${TIRN_ROOT}/tests/tools/wine-app-version.sh win10)
+endif()
+add_test(NAME tirncap_whip_tls_test
+         COMMAND ${TIRN_ROOT}/tests/tools/with-h2-server.sh ${_runner}
+                 $<TARGET_FILE:tirncap_whip_tls_test>)
+set_tests_properties(tirncap_whip_tls_test PROPERTIES TIMEOUT 300)
+if(WIN32)
+  set_tests_properties(tirncap_whip_tls_test PROPERTIES LABELS wine
+                       ENVIRONMENT "WINEPATH=${TIRNCAP_GST_PREFIX}/bin")
+endif()
 tirn_add_test(NAME tirncap_video_caps_test SOURCES ${_dir}/tests/video_caps_test.cpp LIBS tirncap_whip)
 
 # The rest needs the foundation, the frame-repeat element and the audio branch.
@@ -91,5 +109,14 @@ if(TARGET tirncap_standin)
                 --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
       set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11" TIMEOUT 900)
     endforeach()
+    # Windows of X11 programs in a Wayland desktop: Xwayland under a headless
+    # sway, the same kind of namespace around it.
+    add_test(NAME tirncap_capture_e2e_XwaylandSession
+      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-sway.sh --
+              /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+              --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
+              --test-window $<TARGET_FILE:tirncap_test_window> XwaylandSession)
+    set_tests_properties(tirncap_capture_e2e_XwaylandSession PROPERTIES LABELS "e2e;netns;x11;wayland"
+                         TIMEOUT 600)
   endif()
 endif()

@@ -7,7 +7,7 @@ set(_args --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_WIN_STANDIN
           --screen-standin ${TIRNCAP_WIN_SCREEN_STANDIN})
 
 add_test(NAME tirncap_wine_cli
-  COMMAND /usr/bin/python3 ${_suite} ${_args} Cli Probe Sources NativeCapture)
+  COMMAND /usr/bin/python3 ${_suite} ${_args} Cli Probe Sources Stack NativeCapture)
 add_test(NAME tirncap_wine_publish
   COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${_suite} ${_args}
           Publish)

@@ -20,11 +20,11 @@ constexpr std::uint32_t kProbeKbps = 5000;
 int runSources(RecordWriter &out) {
   std::vector<capture::SourceEntry> entries;
   try {
-    entries = capture::list_sources();
+    entries = capture::listSources();
   } catch (const tirn::Error &e) {
-    TIRN_LOG_WARN(log::kMain, "[main] list_sources failed: {}", e.message());
+    TIRN_LOG_WARN(log::kMain, "[main] listSources failed: {}", e.message());
   } catch (const std::exception &e) {
-    TIRN_LOG_WARN(log::kMain, "[main] list_sources failed: {}", e.what());
+    TIRN_LOG_WARN(log::kMain, "[main] listSources failed: {}", e.what());
   }
   out.line(jsonLine(capture::toListing(entries)));
   return cli::kExitOk;
@@ -40,7 +40,7 @@ int runProbe(RecordWriter &out) {
   }
 
   const auto adapters = capture::listAdapters();
-  auto choice = pipeline::select_encoder(kProbeKbps);
+  auto choice = pipeline::selectEncoder(kProbeKbps);
 
   nlohmann::json record = {{"adapters", adapters},
                            {"available", choice.has_value()},

@@ -276,7 +276,7 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
     throw tirn::Error("Failed to init GStreamer", {cause});
   }
   pipeline::warmUp(blocking);
-  std::optional<pipeline::EncoderChoice> encoder = pipeline::select_encoder(config.bitrate / 1000);
+  std::optional<pipeline::EncoderChoice> encoder = pipeline::selectEncoder(config.bitrate / 1000);
   if (!encoder) {
     stdoutRecords().event("hw_unavailable", {{"codec", "h264"},
                                              {"fallback", "chromium_getdisplaymedia"},

@@ -25,7 +25,7 @@
 using namespace std::chrono_literals;
 using tirn::testing::PulseServer;
 using tirncap::audio::AudioSystem;
-using tirncap::audio::build_audio_branch;
+using tirncap::audio::buildAudioBranch;
 using tirncap::testing::DaemonLog;
 using tirncap::testing::RtcBinMode;
 using tirncap::testing::WasapiKind;
@@ -283,8 +283,8 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
     SCOPED_TRACE(c.name);
     Capture capture;
     DaemonLog log("info");
-    build_audio_branch(capture.pipeline(), capture.webrtc(), c.window, c.isWindow, c.exclude,
-                       c.scenario.system());
+    buildAudioBranch(capture.pipeline(), capture.webrtc(), c.window, c.isWindow, c.exclude,
+                     c.scenario.system());
     GstElement *source = capture.child("audio-src");
     ASSERT_NE(source, nullptr);
     EXPECT_STREQ(G_OBJECT_TYPE_NAME(source), c.source);
@@ -401,8 +401,8 @@ TEST(AudioBranch, FailuresLeaveThePipelineWithoutTheBranch) {
     const auto before = capture.childNames();
     DaemonLog log("info");
     try {
-      build_audio_branch(capture.pipeline(), rtc, std::nullopt, false, std::nullopt,
-                         c.scenario.system());
+      buildAudioBranch(capture.pipeline(), rtc, std::nullopt, false, std::nullopt,
+                       c.scenario.system());
       ADD_FAILURE() << "no error";
     } catch (const tirn::Error &e) {
       EXPECT_EQ(e.message(), c.message);
@@ -530,7 +530,7 @@ TEST(AudioBranch, SystemAudioFromPulseAudioLeavesAsOpusRtp) {
   Capture capture(rtc);
   {
     DaemonLog log("info");
-    build_audio_branch(capture.pipeline(), rtc, std::nullopt, false, 4242);
+    buildAudioBranch(capture.pipeline(), rtc, std::nullopt, false, 4242);
     const std::string device = server.sink() + ".monitor";
     EXPECT_EQ(audioMessages(log),
               (std::vector<std::string>{
@@ -561,7 +561,7 @@ TEST(AudioBranch, WebrtcbinTakesTheBranchAndOffersOpus) {
   gst_init(nullptr, nullptr);
   Capture capture;
   g_object_set(capture.webrtc(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  build_audio_branch(capture.pipeline(), capture.webrtc(), std::nullopt, false, std::nullopt);
+  buildAudioBranch(capture.pipeline(), capture.webrtc(), std::nullopt, false, std::nullopt);
   expectConfiguredBranch(capture, server.sink() + ".monitor");
 
   // Counted where the payloader pushes into webrtcbin (webrtcbin's own

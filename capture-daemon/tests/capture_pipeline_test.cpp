@@ -19,7 +19,7 @@ protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
   pipeline::EncoderChoice encoder() {
-    auto choice = pipeline::select_encoder(5000);
+    auto choice = pipeline::selectEncoder(5000);
     if (!choice) {
       ADD_FAILURE() << "the stand-in encoder is not on GST_PLUGIN_PATH";
       throw std::runtime_error("no encoder");

@@ -240,7 +240,7 @@ TEST_F(Program, SourcesWithoutADisplayWarnsAndListsNothing) {
   auto r = runDaemon({"sources"}, Env({{"DISPLAY", ""}, {"TIRNCAP_LOG", ""}}));
   EXPECT_EQ(r.status, ExitStatus::exited(0));
   EXPECT_EQ(r.out, "[]\n");
-  EXPECT_NE(r.err.find("WARN  tirncap_daemon] [main] list_sources failed: XOpenDisplay\n"),
+  EXPECT_NE(r.err.find("WARN  tirncap_daemon] [main] listSources failed: XOpenDisplay\n"),
             std::string::npos)
       << r.err;
 

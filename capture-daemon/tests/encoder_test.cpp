@@ -13,10 +13,10 @@
 
 namespace {
 
-using tirncap::pipeline::apply_low_latency;
+using tirncap::pipeline::applyLowLatency;
 using tirncap::pipeline::ElementPtr;
-using tirncap::pipeline::select_encoder;
-using tirncap::pipeline::set_enum_by_nick;
+using tirncap::pipeline::selectEncoder;
+using tirncap::pipeline::setEnumByNick;
 using tirncap::testing::DaemonLog;
 
 class Encoder : public ::testing::Test {
@@ -37,7 +37,7 @@ std::string enumNick(GstElement *element, const char *property) {
 
 TEST_F(Encoder, SelectsFirstUsableHardwareCandidateInOrder) {
   DaemonLog capture;
-  auto choice = select_encoder(5000);
+  auto choice = selectEncoder(5000);
   ASSERT_TRUE(choice.has_value());
   EXPECT_EQ(choice->name, "nvd3d11h264enc");
   EXPECT_EQ(choice->payloader, "rtph264pay");
@@ -63,8 +63,8 @@ TEST_F(Encoder, SelectsFirstUsableHardwareCandidateInOrder) {
 }
 
 TEST_F(Encoder, SelectionRunsAgainWithAFreshElement) {
-  auto first = select_encoder(5000);
-  auto second = select_encoder(0); // 999 bit/s arrive as 0 kbit/s
+  auto first = selectEncoder(5000);
+  auto second = selectEncoder(0); // 999 bit/s arrive as 0 kbit/s
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->element.get(), second->element.get());
   guint bitrate = 1;
@@ -73,9 +73,9 @@ TEST_F(Encoder, SelectionRunsAgainWithAFreshElement) {
 }
 
 TEST_F(Encoder, ChosenEncoderProducesH264) {
-  auto choice = select_encoder(800);
+  auto choice = selectEncoder(800);
   ASSERT_TRUE(choice);
-  apply_low_latency(choice->element.get(), choice->name);
+  applyLowLatency(choice->element.get(), choice->name);
   GstElement *pipeline = gst_pipeline_new("encode");
   GstElement *src = gst_element_factory_make("videotestsrc", nullptr);
   GstElement *caps = gst_element_factory_make("capsfilter", nullptr);
@@ -105,7 +105,7 @@ TEST_F(Encoder, LowLatencySettingsOnACommonEncoder) {
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("nvd3d11h264enc", nullptr))));
   ASSERT_TRUE(element);
   DaemonLog capture;
-  apply_low_latency(element.get(), "nvd3d11h264enc");
+  applyLowLatency(element.get(), "nvd3d11h264enc");
 
   gboolean lowLatency = FALSE;
   guint bFrames = 9;
@@ -123,7 +123,7 @@ TEST_F(Encoder, LowLatencyLeavesMistypedSettingsWithWarnings) {
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("tirnstandintuning", nullptr))));
   ASSERT_TRUE(element);
   DaemonLog capture;
-  apply_low_latency(element.get(), "tirnstandintuning");
+  applyLowLatency(element.get(), "tirnstandintuning");
 
   EXPECT_EQ(enumNick(element.get(), "rc-mode"), "vbr"); // no "cbr" there
   EXPECT_EQ(enumNick(element.get(), "usage"), "ultra-low-latency");
@@ -145,8 +145,8 @@ TEST_F(Encoder, ElementWithoutTuningPropertiesOnlyGetsTheSummary) {
   ElementPtr element(
       GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("identity", nullptr))));
   DaemonLog capture;
-  apply_low_latency(element.get(), "identity");
-  set_enum_by_nick(element.get(), "no-such-property", "cbr");
+  applyLowLatency(element.get(), "identity");
+  setEnumByNick(element.get(), "no-such-property", "cbr");
   EXPECT_EQ(capture.messages(),
             std::vector<std::string>{"INFO [encoder] Applied low-latency WebRTC settings to "
                                      "identity (low-latency / CBR / no B-frames)"});

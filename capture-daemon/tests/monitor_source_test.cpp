@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 using tirn::testing::PulseServer;
-using tirncap::audio::discover_monitor_source;
+using tirncap::audio::discoverMonitorSource;
 using tirncap::testing::DaemonLog;
 
 namespace {
@@ -62,12 +62,12 @@ std::vector<std::string> audioMessages(const DaemonLog &log) {
 TEST(MonitorSource, ComesFromTheRealServersDefaultSink) {
   PulseServer server({.exportToProcess = true});
   DaemonLog log("info");
-  EXPECT_EQ(discover_monitor_source(), server.sink() + ".monitor");
+  EXPECT_EQ(discoverMonitorSource(), server.sink() + ".monitor");
 
   // Follows the server's choice of default sink.
   ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=tirn_second"}));
   ASSERT_TRUE(server.pactl({"set-default-sink", "tirn_second"}));
-  EXPECT_EQ(discover_monitor_source(), "tirn_second.monitor");
+  EXPECT_EQ(discoverMonitorSource(), "tirn_second.monitor");
   EXPECT_EQ(audioMessages(log),
             (std::vector<std::string>{
                 "INFO [audio] Monitor device discovered via pactl: " + server.sink() + ".monitor",
@@ -224,13 +224,13 @@ TEST(MonitorSource, AnswersOfPactlTable) {
     DaemonLog log("info");
     if (c.fails) {
       try {
-        discover_monitor_source();
+        discoverMonitorSource();
         ADD_FAILURE() << "no error";
       } catch (const tirn::Error &e) {
         EXPECT_EQ(e.message(), c.expected);
       }
     } else {
-      EXPECT_EQ(discover_monitor_source(), c.expected);
+      EXPECT_EQ(discoverMonitorSource(), c.expected);
     }
     EXPECT_EQ(audioMessages(log), c.messages);
     EXPECT_EQ(pactl.calls(), c.calls);
@@ -242,7 +242,7 @@ TEST(MonitorSource, MissingPactlIsReportedAsNotInstalled) {
   ScopedEnv path("PATH", empty.path().string());
   DaemonLog log("info");
   try {
-    discover_monitor_source();
+    discoverMonitorSource();
     ADD_FAILURE() << "no error";
   } catch (const tirn::Error &e) {
     EXPECT_EQ(e.message(), kNoMonitor);

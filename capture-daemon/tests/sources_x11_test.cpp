@@ -201,7 +201,7 @@ TEST_F(X11Sources, ListsShareableWindowsTopToBottom) {
   }
   (void)dock;
 
-  const auto entries = list_sources();
+  const auto entries = listSources();
   // Later-mapped windows sit on top, so they come first.
   EXPECT_EQ(windowNames(entries),
             (std::vector<std::string>{"Window: Café legacy", "Window: Editor — ünïcode ✓"}));
@@ -227,15 +227,15 @@ TEST_F(X11Sources, WindowSizeFollowsTheWindowUntilItCloses) {
   waitManaged(w, true);
   waitManaged(tool, true);
 
-  EXPECT_EQ(source_size(w, true), (Size{500, 300}));
-  EXPECT_EQ(source_size(tool, true), std::nullopt) << "exists, but is not shareable";
-  EXPECT_EQ(source_size(w, false), std::nullopt) << "a window handle is no monitor";
+  EXPECT_EQ(sourceSize(w, true), (Size{500, 300}));
+  EXPECT_EQ(sourceSize(tool, true), std::nullopt) << "exists, but is not shareable";
+  EXPECT_EQ(sourceSize(w, false), std::nullopt) << "a window handle is no monitor";
 
   XDestroyWindow(mDisplay, w);
   mWindows.erase(std::find(mWindows.begin(), mWindows.end(), w));
   XSync(mDisplay, False);
   waitManaged(w, false);
-  EXPECT_EQ(source_size(w, true), std::nullopt);
+  EXPECT_EQ(sourceSize(w, true), std::nullopt);
 }
 
 TEST_F(X11Sources, MonitorsAndThePrimaryMonitorSize) {
@@ -262,7 +262,7 @@ TEST_F(X11Sources, MonitorsAndThePrimaryMonitorSize) {
   }
   XSync(mDisplay, False);
 
-  const auto entries = list_sources();
+  const auto entries = listSources();
   std::vector<SourceEntry> monitors;
   std::copy_if(entries.begin(), entries.end(), std::back_inserter(monitors),
                [](const SourceEntry &e) { return e.type == SourceType::Monitor; });
@@ -281,19 +281,19 @@ TEST_F(X11Sources, MonitorsAndThePrimaryMonitorSize) {
   });
   ASSERT_NE(right, monitors.end());
   EXPECT_EQ(right->x, 1200);
-  EXPECT_EQ(source_size(right->id, false), (Size{720, 1080}));
+  EXPECT_EQ(sourceSize(right->id, false), (Size{720, 1080}));
 
   // Handle 0 means the first monitor at the origin, in the server's order.
   const auto origin = std::find_if(monitors.begin(), monitors.end(),
                                    [](const SourceEntry &e) { return e.x == 0 && e.y == 0; });
-  EXPECT_EQ(source_size(0, false), (Size{origin->width, origin->height}));
-  EXPECT_EQ(source_size(12345, false), std::nullopt);
+  EXPECT_EQ(sourceSize(0, false), (Size{origin->width, origin->height}));
+  EXPECT_EQ(sourceSize(12345, false), std::nullopt);
 
   for (Atom name : names) {
     XRRDeleteMonitor(mDisplay, root, name);
   }
   XSync(mDisplay, False);
-  EXPECT_EQ(source_size(0, false), (Size{1920, 1080}));
+  EXPECT_EQ(sourceSize(0, false), (Size{1920, 1080}));
 }
 
 TEST_F(X11Sources, WithoutAWindowManagerTheServersTopLevelWindowsCount) {
@@ -311,9 +311,9 @@ TEST_F(X11Sources, WithoutAWindowManagerTheServersTopLevelWindowsCount) {
   const Window after = create({"After"}, 250, 150);
   create({"Bar", nullptr, "_NET_WM_WINDOW_TYPE_DOCK"});
   create({""});
-  const auto names = windowNames(list_sources());
+  const auto names = windowNames(listSources());
   EXPECT_EQ(names, (std::vector<std::string>{"Window: After", "Window: Before"}));
-  EXPECT_EQ(source_size(after, true), (Size{250, 150}));
+  EXPECT_EQ(sourceSize(after, true), (Size{250, 150}));
 }
 
 TEST_F(X11Sources, DaemonPrintsTheListingInItsMemberOrder) {

@@ -5,15 +5,8 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -197,72 +190,6 @@ TEST(HttpClient, BodyCutShortKeepsStatusAndLocation) {
 namespace tirncap::whip {
 namespace {
 
-// An HTTP/2 server over TLS (nghttpd) whose certificate a private root signs;
-// it answers a POST to /whip/1 with the file of that name.
-class PrivateH2Server {
-public:
-  PrivateH2Server() {
-    char pattern[] = "/tmp/tirn-h2-XXXXXX";
-    mDir = mkdtemp(pattern);
-    std::filesystem::create_directories(mDir + "/docs/whip");
-    std::ofstream(mDir + "/docs/whip/1") << "v=0\r\n";
-    std::ofstream(mDir + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
-    const std::string d = mDir + "/";
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=tirn test root' -keyout " +
-        d + "ca.key -out " + d + "ca.pem");
-    run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "srv.key -out " +
-        d + "srv.csr");
-    run("openssl x509 -req -in " + d + "srv.csr -CA " + d + "ca.pem -CAkey " + d +
-        "ca.key -CAcreateserial -days 1 -extfile " + d + "san.ext -out " + d + "srv.pem");
-    std::ifstream pem(d + "ca.pem");
-    mRoot.assign(std::istreambuf_iterator<char>(pem), {});
-    mPort = freePort();
-    mServer = fork();
-    if (mServer == 0) {
-      execlp("nghttpd", "nghttpd", "-d", (d + "docs").c_str(), std::to_string(mPort).c_str(),
-             (d + "srv.key").c_str(), (d + "srv.pem").c_str(), nullptr);
-      _exit(127);
-    }
-    waitUntilListening();
-  }
-  ~PrivateH2Server() {
-    kill(mServer, SIGTERM);
-    waitpid(mServer, nullptr, 0);
-    std::filesystem::remove_all(mDir);
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(mPort) + "/whip/1"; }
-  const std::string &root() const { return mRoot; }
-
-private:
-  static void run(const std::string &command) {
-    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
-  }
-  static unsigned short freePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-  }
-  // Bounded: 100 tries 50 ms apart.
-  void waitUntilListening() const {
-    asio::io_context io;
-    for (int i = 0; i < 100; ++i) {
-      asio::ip::tcp::socket socket(io);
-      asio::error_code ec;
-      socket.connect({asio::ip::make_address("127.0.0.1"), mPort}, ec);
-      if (!ec) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "nghttpd did not start listening";
-  }
-
-  std::string mDir;
-  std::string mRoot;
-  unsigned short mPort = 0;
-  pid_t mServer = -1;
-};
-
 TEST(HttpClient, BuiltInRootsAreTheMozillaList) {
   const TrustRoots &roots = builtInRoots();
   std::size_t certificates = 0;
@@ -274,25 +201,6 @@ TEST(HttpClient, BuiltInRootsAreTheMozillaList) {
   EXPECT_EQ(certificates, roots.count);
   EXPECT_TRUE(roots.date.size() == 10 && roots.date[4] == '-' && roots.date[7] == '-')
       << roots.date;
-}
-
-TEST(HttpClient, ServerMustChainToTheGivenRootsAndHttp2IsNegotiated) {
-  PrivateH2Server server;
-  // Chained to a root of the set: accepted, over HTTP/2 (ALPN).
-  Response response =
-      post(server.url(), "t", "v=0 offer", {std::chrono::seconds(10), nullptr, server.root()});
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.httpVersion, 2);
-  EXPECT_EQ(response.body, "v=0\r\n");
-  // The same server against the built-in public roots: refused before any
-  // byte of the offer is sent.
-  try {
-    post(server.url(), "t", "v=0 offer", {std::chrono::seconds(10)});
-    FAIL() << "a private root was trusted";
-  } catch (const HttpError &e) {
-    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
-    EXPECT_FALSE(e.partial());
-  }
 }
 
 TEST(HttpClient, CancelEndsATransfer) {

@@ -124,6 +124,7 @@ class Notices(unittest.TestCase):
             r"Opus \d+\.\d+": "Redistribution and use in source and binary forms",
             r"libnice \d+\.\d+": "Mozilla Public License",
             r"curl \(libcurl\) \d+\.\d+": "Permission to use, copy, modify, and distribute",
+            r"nghttp2 \(HTTP/2 library\) \d+\.\d+": "Permission is hereby granted",
             r"PCRE2 \d+\.\d+": "BSD",
             r"libffi \d+\.\d+": "Permission is hereby granted",
             r"zlib \S*\d+\.\d+": "warranty",

@@ -1083,6 +1083,50 @@ class X11Browser(X11Case):
         self.stop(daemon)
 
 
+XWAYLAND_MONITOR_REFUSAL = ("Monitor capture is not supported in a Wayland session: its X server (Xwayland) "
+                            "cannot read the screen; share a window of an X11 program, or log in to an X11 session")
+
+
+class XwaylandSession(X11Case):
+    """A Wayland desktop whose X11 programs run on Xwayland (with-sway.sh):
+    the daemon captures through the X server DISPLAY names. sway runs as
+    another user than the tests, so the server cannot attach the daemon's
+    shared memory either."""
+
+    def setUp(self):
+        super().setUp()
+        if os.environ.get("XDG_SESSION_TYPE") != "wayland" or not os.environ.get("WAYLAND_DISPLAY"):
+            self.skipTest("needs a Wayland session with Xwayland (with-sway.sh)")
+
+    def test_x11_window_is_shared_with_its_own_picture(self):
+        shared = self.window("--width", "640", "--height", "360", "--fps", "30")
+        # sway tiles the window: it is shared at the size it was given.
+        w = source_entry(shared.id)
+        ingest = self.ingest()
+        daemon = self.share(ingest, shared.id, "window")
+        ingest.wait("video_frame", width=w["width"], height=w["height"])
+        picture = self.wait_picture(ingest, self.shows_window(0, 0, w["width"], w["height"]), "the window's quadrants")
+        first = block_position(picture, 0, 0, w["width"], w["height"])
+        self.assertIsNotNone(first)
+        self.wait_picture(ingest, lambda p: block_position(p, 0, 0, w["width"], w["height"]) not in (None, first),
+                          "the block move")
+        self.stop(daemon)
+
+    def test_monitor_is_refused_before_anything_is_published(self):
+        monitors = [s for s in sources() if s["source_type"] == "monitor"]
+        self.assertTrue(monitors and all("XWAYLAND" in m["name"] for m in monitors), monitors)
+        for source in (0, monitors[0]["id"]):
+            with self.subTest(source=source):
+                ingest = self.ingest()
+                daemon = self.daemon(native_args(ingest.server, source, "monitor"))
+                records, code = daemon.finish()
+                self.assertEqual(code, 1)
+                self.assertEqual(records, [{"code": "unsupported_session", "event": "error",
+                                            "message": XWAYLAND_MONITOR_REFUSAL}])
+                self.assertEqual(ingest.status()["posts"], 0)
+                ingest.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True)

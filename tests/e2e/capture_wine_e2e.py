@@ -8,6 +8,8 @@ Suites:
   Cli            --version, --help, usage errors (exit 2)
   Probe          Wine's DXGI adapters, with and without the test encoder
   Sources        Wine's monitor and a window it shows, under the X server
+  Stack          what the shipped plugins were built with (read from the
+                 DLLs: Wine cannot register the elements that need them)
   NativeCapture  screen capture, which Wine cannot do (see the test), and
                  what the daemon does with a screen source built without
                  Windows Graphics Capture
@@ -176,20 +178,43 @@ class Sources(unittest.TestCase):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+class Stack(unittest.TestCase):
+    def plugin(self, name):
+        layout = os.path.dirname(os.path.dirname(OPTIONS["daemon"]))
+        with open(os.path.join(layout, "lib", "gstreamer-1.0", name), "rb") as f:
+            return f.read()
+
+    def test_screen_capture_has_windows_graphics_capture(self):
+        # d3d11screencapturesrc registers the "wgc" capture API and
+        # window-handle only when built with Graphics Capture; the frame pool
+        # is activated by its class name (UTF-16). A stack without it ships
+        # a DLL with neither.
+        dll = self.plugin("libgstd3d11.dll")
+        for marker in (b"\0wgc\0", b"\0window-handle\0", b"\0monitor-handle\0",
+                       "Windows.Graphics.Capture.Direct3D11CaptureFramePool".encode("utf-16-le"),
+                       "Windows.Graphics.Capture.GraphicsCaptureItem".encode("utf-16-le")):
+            self.assertIn(marker, dll)
+
+
 class NativeCapture(unittest.TestCase):
     def test_screen_capture_fails_before_start(self):
         # Wine 8 has no desktop duplication or graphics capture, and its
         # Direct3D 11 does not bring up GStreamer's D3D11 elements: the
-        # screen source cannot be created, so the build fails before the
-        # pipeline plays: no record, exit 1, the error chain on stderr.
-        code, out, err = run_daemon(["capture", "--whip-server", "http://127.0.0.1:9/", "--token", TOKEN,
-                                     "--channel", "1"], encoder=True)
-        self.assertEqual(code, 1, err)
-        self.assertEqual(out, "")
-        self.assertIn("[main] Starting native capture (encoder=nvd3d11h264enc)", err)
-        self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
-                      "    0: Failed to build video source branch\n"
-                      "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
+        # screen source cannot be created, for a monitor as for a window
+        # (whose Graphics Capture the shipped plugin has: see Stack), so the
+        # build fails before the pipeline plays: no record, exit 1, the error
+        # chain on stderr. (On Windows 10 1903 and later the source is
+        # created and a window is captured alone, through Graphics Capture.)
+        for what, source in (("primary monitor", []), ("a window", ["--source", "197422", "--source-type", "window"])):
+            with self.subTest(what):
+                code, out, err = run_daemon(["capture", "--whip-server", "http://127.0.0.1:9/", "--token", TOKEN,
+                                             "--channel", "1", *source], encoder=True)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn("[main] Starting native capture (encoder=nvd3d11h264enc)", err)
+                self.assertIn("Error: Failed to create GStreamer pipeline\n\nCaused by:\n"
+                              "    0: Failed to build video source branch\n"
+                              "    1: Failed to create d3d11screencapturesrc (GStreamer >= 1.28.4?)\n", err)
 
     def test_window_capture_without_graphics_capture_is_refused(self):
         # A d3d11screencapturesrc as GStreamer builds it without Windows

@@ -192,13 +192,13 @@ AudioSystem AudioSystem::system() {
       },
       [](const char *factory, const char *name) { return gst_element_factory_make(factory, name); },
       ::tirncap::audio::windowProcessId,
-      discover_monitor_source,
+      discoverMonitorSource,
   };
 }
 
-void build_audio_branch(GstElement *pipeline, GstElement *webrtcbin,
-                        std::optional<std::uint64_t> windowHandle, bool isWindowCapture,
-                        std::optional<std::uint32_t> excludePid, const AudioSystem &system) {
+void buildAudioBranch(GstElement *pipeline, GstElement *webrtcbin,
+                      std::optional<std::uint64_t> windowHandle, bool isWindowCapture,
+                      std::optional<std::uint32_t> excludePid, const AudioSystem &system) {
   std::array<ElementRef, 5> elements{
       makeSource(system, windowHandle, isWindowCapture, excludePid),
       make(system, "audioconvert", "audio-convert", "Failed to create audioconvert"),

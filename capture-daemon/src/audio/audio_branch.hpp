@@ -47,9 +47,9 @@ struct AudioSystem {
 // state. On failure throws tirn::Error (message first, then its causes) and
 // the pipeline holds none of the five elements and no pad requested here.
 // Borrows `pipeline` and `webrtcbin`; takes no reference beyond the call.
-void build_audio_branch(GstElement *pipeline, GstElement *webrtcbin,
-                        std::optional<std::uint64_t> windowHandle, bool isWindowCapture,
-                        std::optional<std::uint32_t> excludePid,
-                        const AudioSystem &system = AudioSystem::system());
+void buildAudioBranch(GstElement *pipeline, GstElement *webrtcbin,
+                      std::optional<std::uint64_t> windowHandle, bool isWindowCapture,
+                      std::optional<std::uint32_t> excludePid,
+                      const AudioSystem &system = AudioSystem::system());
 
 } // namespace tirncap::audio

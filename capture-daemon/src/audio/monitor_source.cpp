@@ -105,7 +105,7 @@ std::optional<std::string> monitorFromSourceList(std::string_view stdoutBytes) {
   return std::nullopt;
 }
 
-std::string discover_monitor_source() {
+std::string discoverMonitorSource() {
   try {
     return fromDefaultSink();
   } catch (const tirn::Error &e) {

@@ -18,7 +18,7 @@ namespace tirncap::audio {
 // `pactl list short sources`. Throws tirn::Error "No monitor device found.
 // Ensure PulseAudio or PipeWire (with PA compat) is running." when neither
 // works (the first failure is logged at warn before the fallback).
-std::string discover_monitor_source();
+std::string discoverMonitorSource();
 
 // --- Pieces exposed for tests ----------------------------------------------
 

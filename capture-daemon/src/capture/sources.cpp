@@ -52,7 +52,7 @@ SourceEntry windowEntry(const RawWindow &window) {
   return entry;
 }
 
-std::vector<SourceEntry> list_sources() {
+std::vector<SourceEntry> listSources() {
   std::vector<SourceEntry> entries;
   for (const auto &monitor : enumerateMonitors()) {
     entries.push_back(monitorEntry(monitor));
@@ -63,7 +63,7 @@ std::vector<SourceEntry> list_sources() {
   return entries;
 }
 
-std::optional<Size> source_size(std::uint64_t handle, bool isWindow) {
+std::optional<Size> sourceSize(std::uint64_t handle, bool isWindow) {
   if (isWindow) {
     for (const auto &window : enumerateWindows()) {
       if (window.handle == handle) {

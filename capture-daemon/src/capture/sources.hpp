@@ -38,11 +38,11 @@ struct Size {
 // Monitors (in the system's order) followed by windows (top to bottom).
 // Throws tirn::Error when the monitors cannot be enumerated; every smaller
 // problem drops or zeroes only the item concerned.
-std::vector<SourceEntry> list_sources();
+std::vector<SourceEntry> listSources();
 
 // Current size of a monitor (handle 0: the primary one, the monitor at 0,0)
 // or of a listed window. Never throws; nothing when there is no such source.
-std::optional<Size> source_size(std::uint64_t handle, bool isWindow);
+std::optional<Size> sourceSize(std::uint64_t handle, bool isWindow);
 
 // The listing as written by `sources`: an array of objects with the members
 // "id", "name", "source_type", "x", "y", "width", "height" in that order.

@@ -110,8 +110,8 @@ void addAudio(GstElement *bin, GstElement *webrtcbin, const CaptureConfig &confi
     return;
   }
   try {
-    audio::build_audio_branch(bin, webrtcbin, config.source,
-                              config.source_type == SourceType::Window, config.exclude_pid);
+    audio::buildAudioBranch(bin, webrtcbin, config.source, config.source_type == SourceType::Window,
+                            config.exclude_pid);
     TIRN_LOG_INFO(kPipeline, "[pipeline] Audio branch added successfully");
     audio = true;
   } catch (const std::exception &e) {
@@ -138,7 +138,7 @@ std::shared_ptr<CapturePipeline> CapturePipeline::build(const CaptureConfig &con
   GstElement *enc = encoder.element.get();
   TIRN_LOG_INFO(kPipeline, "[pipeline] Encoder: {} (hardware H.264), RTP payloader: {}",
                 encoder.name, encoder.payloader);
-  pipeline::apply_low_latency(enc, encoder.name);
+  pipeline::applyLowLatency(enc, encoder.name);
 
   gst::ElementPtr repeat = gst::ref(framerepeat::create("framerepeat"));
   if (!repeat) {

@@ -106,7 +106,7 @@ void setIfPresent(GstElement *element, const char *property, const GValue &value
 
 } // namespace
 
-std::optional<EncoderChoice> select_encoder(std::uint32_t kbps) {
+std::optional<EncoderChoice> selectEncoder(std::uint32_t kbps) {
   for (const auto candidate : kEncoderCandidates) {
     const std::string name(candidate);
     FactoryPtr factory(gst_element_factory_find(name.c_str()));
@@ -143,7 +143,7 @@ std::optional<EncoderChoice> select_encoder(std::uint32_t kbps) {
   return std::nullopt;
 }
 
-void set_enum_by_nick(GstElement *element, const char *property, const char *nick) {
+void setEnumByNick(GstElement *element, const char *property, const char *nick) {
   GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
   if (!spec) {
     return;
@@ -162,7 +162,7 @@ void set_enum_by_nick(GstElement *element, const char *property, const char *nic
   g_object_set(element, property, value->value, nullptr);
 }
 
-void apply_low_latency(GstElement *encoder, std::string_view name) {
+void applyLowLatency(GstElement *encoder, std::string_view name) {
   GValue on = G_VALUE_INIT;
   g_value_init(&on, G_TYPE_BOOLEAN);
   g_value_set_boolean(&on, TRUE);
@@ -171,11 +171,11 @@ void apply_low_latency(GstElement *encoder, std::string_view name) {
   g_value_set_uint(&zero, 0);
 
   setIfPresent(encoder, "low-latency", on);
-  set_enum_by_nick(encoder, "rate-control", "cbr");
-  set_enum_by_nick(encoder, "rc-mode", "cbr");
+  setEnumByNick(encoder, "rate-control", "cbr");
+  setEnumByNick(encoder, "rc-mode", "cbr");
   setIfPresent(encoder, "b-frames", zero);
   setIfPresent(encoder, "bframes", zero);
-  set_enum_by_nick(encoder, "usage", "ultra-low-latency");
+  setEnumByNick(encoder, "usage", "ultra-low-latency");
   setIfPresent(encoder, "max-b-frames", zero);
   TIRN_LOG_INFO(kEncoder,
                 "[encoder] Applied low-latency WebRTC settings to {} (low-latency / CBR / no "

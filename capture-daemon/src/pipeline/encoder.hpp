@@ -2,9 +2,9 @@
 // software: when none of the candidates is installed and opens its device,
 // there is no encoder.
 //
-// Threading: every function runs on the calling thread (select_encoder
+// Threading: every function runs on the calling thread (selectEncoder
 // opens each candidate on a short-lived thread of its own so that the wait
-// stays bounded); GStreamer must be initialised first. select_encoder blocks
+// stays bounded); GStreamer must be initialised first. selectEncoder blocks
 // for at most 2 s per candidate.
 #pragma once
 
@@ -47,15 +47,15 @@ struct EncoderChoice {
 // in NULL and released before the next candidate is tried, except one whose
 // open outlasts kOpenTimeout: its open thread keeps a reference, sets it
 // back to NULL and releases it whenever the driver returns.
-std::optional<EncoderChoice> select_encoder(std::uint32_t kbps);
+std::optional<EncoderChoice> selectEncoder(std::uint32_t kbps);
 
 // Tunes the encoder for real-time WebRTC: low latency, constant bitrate, no
 // B-frames, where the element has such properties. Never fails.
-void apply_low_latency(GstElement *encoder, std::string_view name);
+void applyLowLatency(GstElement *encoder, std::string_view name);
 
 // Sets an enumeration property by its nick. A missing property is skipped
 // silently; a property that is not an enumeration, or a nick the
 // enumeration lacks, leaves the default with a warn line. Never fails.
-void set_enum_by_nick(GstElement *element, const char *property, const char *nick);
+void setEnumByNick(GstElement *element, const char *property, const char *nick);
 
 } // namespace tirncap::pipeline

@@ -98,7 +98,7 @@ GstElement *buildScreenVideo(GstElement *bin, const CaptureConfig &config) {
   auto convert = make("d3d11convert", "video-convert", "Failed to create d3d11convert");
   NativeCaps caps =
       nativeOutputCaps(config.width, config.height, config.fps, [&]() -> std::optional<SourceSize> {
-        auto size = capture::source_size(id, window);
+        auto size = capture::sourceSize(id, window);
         if (!size) {
           return std::nullopt;
         }

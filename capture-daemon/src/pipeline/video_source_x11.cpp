@@ -29,14 +29,24 @@ constexpr const char *kWaylandUnsupported =
     "Wayland sessions are not supported: screen capture needs an X11 session (an X server "
     "reachable through DISPLAY)";
 
+constexpr const char *kXwaylandMonitor =
+    "Monitor capture is not supported in a Wayland session: its X server (Xwayland) cannot read "
+    "the screen; share a window of an X11 program, or log in to an X11 session";
+
 bool set(const char *name) {
   const char *value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-// A Wayland session without a usable X server cannot be captured here. Say
-// so to the parent as a record of its own, not only as a log line: it is a
-// property of the user's session, not a failure of this run.
+// Said to the parent as a record of its own, not only as a log line: it is
+// a property of the user's session, not a failure of this run.
+[[noreturn]] void refuse(const char *message) {
+  TIRN_LOG_ERROR(kPipeline, "[pipeline] {}", message);
+  stdoutRecords().event("error", {{"code", "unsupported_session"}, {"message", message}});
+  throw tirn::Error(message);
+}
+
+// A Wayland session without a usable X server cannot be captured here.
 void refuseWaylandOnly() {
   const char *type = std::getenv("XDG_SESSION_TYPE");
   const bool wayland =
@@ -44,10 +54,7 @@ void refuseWaylandOnly() {
   if (!wayland || tirn::x11::openDisplay()) {
     return;
   }
-  TIRN_LOG_ERROR(kPipeline, "[pipeline] {}", kWaylandUnsupported);
-  stdoutRecords().event("error",
-                        {{"code", "unsupported_session"}, {"message", kWaylandUnsupported}});
-  throw tirn::Error(kWaylandUnsupported);
+  refuse(kWaylandUnsupported);
 }
 
 std::string hex(std::uint64_t id) {
@@ -60,7 +67,7 @@ struct Source {
 };
 
 Source windowSource(std::uint64_t id) {
-  const auto size = capture::source_size(id, true);
+  const auto size = capture::sourceSize(id, true);
   if (!size || size->width == 0 || size->height == 0) {
     throw tirn::Error("Failed to find the window to share",
                       {"no shareable X11 window " + hex(id) + " (closed, unmapped or untitled?)"});
@@ -77,6 +84,14 @@ Source monitorSource(std::uint64_t id) {
     monitors = capture::enumerateMonitors();
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to list the X11 monitors", e);
+  }
+  // Xwayland names its outputs XWAYLAND<n>. Its root window holds none of
+  // the desktop's pictures (the compositor draws them), so a monitor read
+  // from it is black; windows of X11 programs can still be read.
+  for (const auto &m : monitors) {
+    if (m.device.rfind("XWAYLAND", 0) == 0) {
+      refuse(kXwaylandMonitor);
+    }
   }
   for (const auto &m : monitors) {
     const auto entry = capture::monitorEntry(m);

@@ -186,7 +186,8 @@ struct Private {
   bool fixes = false;
   int fixesEvent = 0;
   std::shared_ptr<ShmPool> pool;
-  int width = 0; // the source's current size
+  bool shm = true; // the server can read our shared memory; else XGetImage
+  int width = 0;   // the source's current size
   int height = 0;
   bool viewable = true;
   bool dirty = true; // the picture changed since the last frame
@@ -313,12 +314,6 @@ gboolean start(GstBaseSrc *base) {
     return FALSE;
   }
   Display *d = p.display.get();
-  if (!XShmQueryExtension(d)) {
-    GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("The X server has no MIT-SHM extension."),
-                      (nullptr));
-    p.display.reset();
-    return FALSE;
-  }
   p.root = DefaultRootWindow(d);
   if (p.target.window != 0) {
     if (!openWindow(src, p)) {
@@ -340,6 +335,21 @@ gboolean start(GstBaseSrc *base) {
     watchChanges(src, p, p.target.window != 0 ? static_cast<Drawable>(p.target.window) : p.root);
   }
   p.pool = std::make_shared<ShmPool>();
+  // MIT-SHM needs the extension and a server that can attach our segment:
+  // not so for a server of another user or on another machine. Those pictures come over the
+  // connection instead. The probe picture stays in the pool for the first
+  // grab.
+  ShmImage *probe =
+      XShmQueryExtension(d)
+          ? p.pool->acquire(d, p.visual, p.depth, std::max(p.width, 1), std::max(p.height, 1))
+          : nullptr;
+  p.shm = probe != nullptr;
+  if (probe != nullptr) {
+    p.pool->release(probe);
+  } else {
+    GST_WARNING_OBJECT(src, "the X server cannot attach our shared memory: reading pictures "
+                            "with XGetImage");
+  }
   p.dirty = true;
   p.gone = false;
   p.pixmap = 0;
@@ -498,7 +508,7 @@ void takeEvents(Private &p) {
 }
 
 // Blends the pointer's ARGB (premultiplied) picture over the frame.
-void drawPointer(Private &p, ShmImage &image) {
+void drawPointer(Private &p, XImage &image) {
   Display *d = p.display.get();
   tirn::x11::XFreed<XFixesCursorImage> cursor(XFixesGetCursorImage(d));
   if (!cursor) {
@@ -515,8 +525,8 @@ void drawPointer(Private &p, ShmImage &image) {
   }
   const int left = cursor->x - cursor->xhot - originX;
   const int top = cursor->y - cursor->yhot - originY;
-  auto *pixels = reinterpret_cast<std::uint8_t *>(image.image->data);
-  const int stride = image.image->bytes_per_line;
+  auto *pixels = reinterpret_cast<std::uint8_t *>(image.data);
+  const int stride = image.bytes_per_line;
   for (int cy = std::max(0, -top); cy < cursor->height && top + cy < image.height; ++cy) {
     for (int cx = std::max(0, -left); cx < cursor->width && left + cx < image.width; ++cx) {
       const auto argb = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
@@ -531,6 +541,32 @@ void drawPointer(Private &p, ShmImage &image) {
       }
     }
   }
+}
+
+void destroyImage(gpointer image) {
+  XDestroyImage(static_cast<XImage *>(image));
+}
+
+// grab() without shared memory: the picture comes over the connection into
+// memory Xlib allocates, which the buffer then owns.
+GstBuffer *grabCopy(Private &p, Drawable drawable, int x, int y) {
+  Display *d = p.display.get();
+  ErrorTrap trap(d);
+  XImage *image = XGetImage(d, drawable, x, y, static_cast<unsigned>(p.width),
+                            static_cast<unsigned>(p.height), AllPlanes, ZPixmap);
+  if (image == nullptr || trap.error() != 0) {
+    if (image != nullptr) {
+      XDestroyImage(image);
+    }
+    return nullptr;
+  }
+  p.dirty = false;
+  if (p.fixes) {
+    drawPointer(p, *image);
+  }
+  const auto size = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+  return gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), image->data, size, 0, size,
+                                     image, destroyImage);
 }
 
 // One picture of the source, or null when it cannot be read right now (the
@@ -549,20 +585,23 @@ GstBuffer *grab(TirnCapX11Src *src, Private &p) {
     }
     drawable = p.pixmap;
   }
+  const int x = p.target.window != 0 ? 0 : p.target.region.x;
+  const int y = p.target.window != 0 ? 0 : p.target.region.y;
+  if (!p.shm) {
+    return grabCopy(p, drawable, x, y);
+  }
   ShmImage *image = p.pool->acquire(d, p.visual, p.depth, p.width, p.height);
   if (image == nullptr) {
     GST_WARNING_OBJECT(src, "no shared memory for a %dx%d picture", p.width, p.height);
     return nullptr;
   }
-  const int x = p.target.window != 0 ? 0 : p.target.region.x;
-  const int y = p.target.window != 0 ? 0 : p.target.region.y;
   if (!XShmGetImage(d, drawable, image->image, x, y, AllPlanes) || trap.error() != 0) {
     p.pool->release(image);
     return nullptr;
   }
   p.dirty = false;
   if (p.fixes) {
-    drawPointer(p, *image);
+    drawPointer(p, *image->image);
   }
   return gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), image->image->data,
                                      image->size, 0, image->size, new Lease{p.pool, image},

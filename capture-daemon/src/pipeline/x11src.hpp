@@ -2,9 +2,11 @@
 // region of the root window (a monitor).
 //
 // Frames are taken with MIT-SHM into shared-memory buffers that travel
-// downstream without a copy, at most `fps` per second and only when the
-// picture changed (XDamage reports drawing, the pointer moved or changed
-// shape, the window was resized or mapped). An idle screen therefore
+// downstream without a copy (when the server cannot attach our memory, as
+// for a server of another user, with XGetImage over the connection), at
+// most `fps` per second and only when the picture changed (XDamage reports
+// drawing, the pointer moved or changed shape, the window was resized or
+// mapped). An idle screen therefore
 // produces no frames; the frame-repeat element after the source keeps the
 // stream alive. The pointer is drawn into the picture (XFixes).
 //

@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(Win32Sources, MonitorsComeFirstWithTheirDeviceNames) {
-  const auto entries = list_sources();
+  const auto entries = listSources();
   std::printf("sources: %s\n", toListing(entries).dump().c_str()); // for the run's log
   const auto monitors = std::count_if(entries.begin(), entries.end(), [](const SourceEntry &e) {
     return e.type == SourceType::Monitor;
@@ -116,9 +116,9 @@ TEST_F(Win32Sources, MonitorsComeFirstWithTheirDeviceNames) {
   EXPECT_EQ(entry->y, 0);
   EXPECT_EQ(entry->width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
   EXPECT_EQ(entry->height, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
-  EXPECT_EQ(source_size(0, false), (Size{entry->width, entry->height}));
-  EXPECT_EQ(source_size(entry->id, false), (Size{entry->width, entry->height}));
-  EXPECT_EQ(source_size(12345, false), std::nullopt);
+  EXPECT_EQ(sourceSize(0, false), (Size{entry->width, entry->height}));
+  EXPECT_EQ(sourceSize(entry->id, false), (Size{entry->width, entry->height}));
+  EXPECT_EQ(sourceSize(12345, false), std::nullopt);
 }
 
 TEST_F(Win32Sources, ListsOnlyShareableTopLevelWindows) {
@@ -139,7 +139,7 @@ TEST_F(Win32Sources, ListsOnlyShareableTopLevelWindows) {
   const HWND surrogate = create(lone);
   pump();
 
-  const auto entries = list_sources();
+  const auto entries = listSources();
   const auto *p = find(entries, id(plain));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->name, "Window: Tirn plain window");
@@ -174,7 +174,7 @@ TEST_F(Win32Sources, TopmostOrderAndSizeOfClosedWindows) {
   SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   pump();
 
-  const auto entries = list_sources();
+  const auto entries = listSources();
   const auto pos = [&](HWND w) {
     return std::find_if(entries.begin(), entries.end(),
                         [&](const SourceEntry &e) { return e.id == id(w); }) -
@@ -182,12 +182,12 @@ TEST_F(Win32Sources, TopmostOrderAndSizeOfClosedWindows) {
   };
   EXPECT_LT(pos(upper), pos(lower)) << "top to bottom";
 
-  EXPECT_EQ(source_size(id(upper), true), (Size{320, 240}));
-  EXPECT_EQ(source_size(id(upper), false), std::nullopt);
+  EXPECT_EQ(sourceSize(id(upper), true), (Size{320, 240}));
+  EXPECT_EQ(sourceSize(id(upper), false), std::nullopt);
   DestroyWindow(upper);
   mWindows.erase(std::find(mWindows.begin(), mWindows.end(), upper));
   pump();
-  EXPECT_EQ(source_size(id(upper), true), std::nullopt);
+  EXPECT_EQ(sourceSize(id(upper), true), std::nullopt);
 }
 
 TEST(DxgiAdapters, RealAdapterListIsTrimmedAndSkipsSoftware) {
