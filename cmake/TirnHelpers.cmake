@@ -50,7 +50,9 @@ endif()
 
 # tirn_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #               [TIMEOUT <seconds>] [ENVIRONMENT <K=V...>] [X11])
-# One GoogleTest executable registered as one CTest test. In the cross build
+# One GoogleTest executable registered as one CTest test; its main (or a main
+# of its own that calls tirn::testing::runAllTests) fails a run in which no
+# test ran, so a filter naming a renamed test fails. In the cross build
 # CTest runs it through the Wine wrapper (the toolchain's emulator) and the
 # test gets the label "wine". X11: the test needs a display of its own with
 # a window manager and a compositor; it runs under tests/tools/with-xvfb.sh
@@ -58,7 +60,7 @@ endif()
 function(tirn_add_test)
   cmake_parse_arguments(T "X11" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tirn_gtest_main GTest::gmock)
   tirn_warnings(${T_NAME})
   set(labels ${T_LABELS})
   if(T_X11)
@@ -79,4 +81,48 @@ function(tirn_add_test)
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+endfunction()
+
+# tirn_python_test_groups(<out-var> <script> [WITH <labels...>] [WITHOUT <labels...>])
+# The test groups (unittest classes) a Python suite defines, as the suite
+# itself lists them (tests/e2e/suite_runner.py, `--list-groups`), so that a
+# new group is run without being named here too. WITH keeps the groups that
+# carry every label given, WITHOUT those that carry none of them (labels are
+# a group's `ctest_labels`). CMake
+# configures again when a suite in the script's folder changes.
+function(tirn_python_test_groups out script)
+  cmake_parse_arguments(G "" "" "WITH;WITHOUT" ${ARGN})
+  execute_process(COMMAND /usr/bin/python3 ${script} --list-groups
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR listing STREQUAL "")
+    message(FATAL_ERROR "${script} --list-groups listed no test group (${status}): ${errors}")
+  endif()
+  get_filename_component(folder ${script} DIRECTORY)
+  file(GLOB suites ${folder}/*.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${suites})
+  string(STRIP "${listing}" listing)
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" words "${line}")
+    list(POP_FRONT words name)
+    set(keep TRUE)
+    foreach(label IN LISTS G_WITH)
+      if(NOT label IN_LIST words)
+        set(keep FALSE)
+      endif()
+    endforeach()
+    foreach(label IN LISTS G_WITHOUT)
+      if(label IN_LIST words)
+        set(keep FALSE)
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${script} has no test group for WITH '${G_WITH}' WITHOUT '${G_WITHOUT}'")
+  endif()
+  set(${out} ${names} PARENT_SCOPE)
 endfunction()

@@ -2,9 +2,12 @@
 """Checks that every PE file in the given folders can load where it ships:
 each DLL it imports is in the same bundle (bin/, the DLL search folder of
 the programs and of the plugins loaded by the daemon) or is part of Windows.
-No shipped file may import a test-only library (x264).
+The folders after the first are the check kit's: its files may also import
+what the first folder (the bundle) ships in bin/, because the kit starts
+its GStreamer programs with the bundle's bin folder on the DLL path. No
+shipped file may import a test-only library (x264).
 
-usage: check_imports.py FOLDER...
+usage: check_imports.py BUNDLE [KIT...]
 """
 
 import os
@@ -57,15 +60,18 @@ def main():
                     shipped.setdefault(folder, set()).add(name.lower())
     problems = []
     system = windows_dlls()
+    bundle_bin = {n.lower() for n in os.listdir(os.path.join(folders[0], "bin"))} \
+        if os.path.isdir(os.path.join(folders[0], "bin")) else set()
     for path in sorted(pe_files):
-        folder = next(f for f in folders if path.startswith(f))
+        folder = next(f for f in folders if path.startswith(os.path.join(f, "")))
+        reachable = shipped.get(folder, set()) | (bundle_bin if folder != folders[0] else set())
         for dll in imports(path):
             low = dll.lower()
             if TEST_ONLY.search(low):
                 problems.append(f"{path}: imports test-only {dll}")
             elif low.startswith(("api-ms-win-", "ext-ms-win-")) or low in system:
                 continue
-            elif low not in shipped.get(folder, set()):
+            elif low not in reachable:
                 problems.append(f"{path}: imports {dll}, which the bundle does not ship")
     for p in problems:
         print(p, file=sys.stderr)

@@ -11,7 +11,10 @@
 #       THIRD-PARTY-NOTICES.txt, README.txt, SHA256SUMS
 #   dist/tirn-suite-<version>-windows-x64-check.zip
 #     tirn-suite-<version>-windows-x64-check/tirn-check.exe (unpacked beside
-#     the bundle's folder, it finds the programs there)
+#     the bundle's folder, it finds the programs there) and
+#     tirn-check-receiver.exe, its WHIP receiver (it runs on the bundle's
+#     GStreamer: the kit puts the bundle's bin/ on its DLL path), with the
+#     bundle's notices
 #   dist/SHA256SUMS   the two zips
 #
 # The daemon's tree is its install layout (GStreamer finds its plugins from
@@ -56,7 +59,8 @@ sources=$(dirname "$stack")/sources
 layout=$build/capture-daemon/layout
 programs=("$layout/bin/tirncap-daemon.exe" "$build/hud/tirnhud.exe"
           "$build/hud/WebView2Loader.dll" "$build/audio-helper/tirn-audio-helper.exe"
-          "$build/viewer-boost/tirn-viewer-boost.exe" "$build/check-kit/tirn-check.exe")
+          "$build/viewer-boost/tirn-viewer-boost.exe" "$build/check-kit/tirn-check.exe"
+          "$build/check-kit/tirn-check-receiver.exe")
 for f in "${programs[@]}"; do
   [ -f "$f" ] || fail "$f is missing: build the windows-cross preset first"
 done
@@ -72,11 +76,11 @@ cp -r "$layout/bin" "$layout/lib" "$layout/libexec" "$bundle/"
 cp "$build/hud/tirnhud.exe" "$build/hud/WebView2Loader.dll" \
    "$build/audio-helper/tirn-audio-helper.exe" "$build/viewer-boost/tirn-viewer-boost.exe" \
    "$bundle/bin/"
-cp "$build/check-kit/tirn-check.exe" "$stage/$name-check/"
+cp "$build/check-kit/tirn-check.exe" "$build/check-kit/tirn-check-receiver.exe" "$stage/$name-check/"
 # (strip stamps the PE header with the time unless told the epoch; the link
 # left it at 0.)
 for exe in "$bundle"/bin/{tirncap-daemon,tirnhud,tirn-audio-helper,tirn-viewer-boost}.exe \
-    "$stage/$name-check/tirn-check.exe"; do
+    "$stage/$name-check"/tirn-check{,-receiver}.exe; do
   SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip --strip-debug "$exe"
 done
 
@@ -86,7 +90,8 @@ if find "$stage" -iname '*x264*' -o -iname '*standin*' -o -iname '*testshell*' -
   fail "test-only files in the bundle (above)"
 fi
 
-# Every import of every shipped PE file is shipped too, or is Windows'.
+# Every import of every shipped PE file is shipped too, or is Windows' (the
+# kit's may also come from the bundle's bin/).
 packaging/check_imports.py "$bundle" "$stage/$name-check" || fail "unresolved or test-only imports"
 
 sed -e "s/@VERSION@/$version/g" packaging/windows/README.txt.in >"$bundle/README.txt"

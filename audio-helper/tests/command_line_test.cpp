@@ -2,7 +2,12 @@
 // channel count, or the usage case.
 #include "command_line.hpp"
 
+#include "audio_helper.hpp"
+#include "helper_platform.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tirn::audio {
 namespace {
@@ -94,9 +99,61 @@ TEST(CommandLine, Table) {
   }
 }
 
-TEST(CommandLine, UsageLine) {
-  EXPECT_EQ(kUsage, "Usage: tirn-audio-helper [--exclude-pid <PID> | --include-hwnd <HWND>] "
-                    "[--sample-rate <rate>] [--channels <n>]");
+// Records what the core writes to standard error; counts every other
+// platform call, none of which a command line without a target may reach.
+class UsageOnlyPlatform final : public HelperPlatform, public OutputSink {
+public:
+  std::vector<std::string> lines;
+  int otherCalls = 0;
+
+  uint32_t windowOwner(int64_t) override { return ++otherCalls, 0; }
+  void diagnostic(std::string_view line) override { lines.emplace_back(line); }
+  std::shared_ptr<InputSource> input() override { return ++otherCalls, nullptr; }
+  OutputSink &output() override { return ++otherCalls, *this; }
+  std::unique_ptr<CaptureEngine> makeEngine() override { return ++otherCalls, nullptr; }
+  WriteError writeAll(const uint8_t *, size_t, std::string &) override {
+    ++otherCalls;
+    return WriteError::None;
+  }
+};
+
+TEST(CommandLine, WithoutATargetTheHelperWritesOnlyItsUsageAndExitsOne) {
+  const std::vector<std::string> cases[] = {
+      {}, {"--sample-rate", "44100"}, {"--include-hwnd", "x"}, {"--exclude-pid", "-3"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    UsageOnlyPlatform platform;
+    EXPECT_EQ(runAudioHelper(args, platform), 1);
+    EXPECT_EQ(platform.lines, std::vector<std::string>{std::string(kUsage)});
+    EXPECT_EQ(platform.otherCalls, 0);
+  }
+}
+
+// Every option the usage names is one the parser takes, with the value form
+// the usage gives it (an option the parser does not know is ignored, so each
+// row checks that the value arrived).
+TEST(CommandLine, UsageNamesWhatTheParserTakes) {
+  struct Option {
+    const char *named;
+    std::vector<std::string> args;
+    std::function<bool(const CommandLine &)> took;
+  };
+  const Option options[] = {
+      {"--exclude-pid <PID>", {"--exclude-pid", "7"}, [](auto &l) { return l.excludePid == 7; }},
+      {"--include-hwnd <HWND>", {"--include-hwnd", "7"}, [](auto &l) { return l.includeHwnd == 7; }},
+      {"--sample-rate <rate>",
+       {"--exclude-pid", "7", "--sample-rate", "44100"},
+       [](auto &l) { return l.sampleRate == 44100; }},
+      {"--channels <n>",
+       {"--exclude-pid", "7", "--channels", "1"},
+       [](auto &l) { return l.channels == 1; }},
+  };
+  for (const Option &option : options) {
+    EXPECT_NE(kUsage.find(option.named), std::string_view::npos) << option.named;
+    const auto line = parseCommandLine(option.args);
+    ASSERT_TRUE(line.has_value()) << option.named;
+    EXPECT_TRUE(option.took(*line)) << option.named;
+  }
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <ksmedia.h>
 
-#include <algorithm>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,37 +70,26 @@ TEST(AudioHelperWine, WindowHandleZeroHasNoOwner) {
   EXPECT_EQ(run.err, kTag + "Failed to get PID from HWND 0\n");
 }
 
-// Setup runs up to whatever Wine answers for process loopback: either a
-// running capture that stops when standard input closes, or one setup
-// failure line and exit code 1.
-void expectCaptureOrSetupFailure(const HelperRun &run, size_t settingsLine) {
-  const std::vector<std::string> lines = run.lines();
-  ASSERT_GT(lines.size(), settingsLine) << run.err;
-  if (run.exitCode == 0) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), kTag + "Capture started"), lines.end());
-    EXPECT_EQ(lines.back(), kTag + "Stopping");
-    return;
-  }
+// Wine 8 has no process-loopback device: activating one ends in
+// ERROR_FILE_NOT_FOUND, so set-up stops at the loopback client, the helper
+// says so in one line and exits 1 without writing any sample. (Windows 10
+// 2004 and later activate it: "Capture started", PCM on standard output and
+// "Stopping" once standard input closes; the check kit runs that on a real
+// machine.)
+const std::string kWineRefusal = kTag + "Loopback client failed: File not found. (0x80070002)";
+
+void expectWineRefusesProcessLoopback(const HelperRun &run,
+                                      const std::vector<std::string> &settingsLines) {
+  std::vector<std::string> expected = settingsLines;
+  expected.push_back(kWineRefusal);
+  EXPECT_EQ(run.lines(), expected) << run.err;
   EXPECT_EQ(run.exitCode, 1u) << run.err;
-  EXPECT_EQ(lines.size(), settingsLine + 2) << run.err;
-  const std::string &failure = lines.back();
-  const char *prefixes[] = {
-      "COM init failed: ",     "Loopback client failed: ", "Init failed: ",
-      "Event handle failed: ", "Capture client failed: ",  "Start stream failed: "};
-  bool known = false;
-  for (const char *prefix : prefixes)
-    known = known || (failure.rfind(kTag + prefix, 0) == 0 &&
-                      failure.size() > kTag.size() + std::strlen(prefix));
-  EXPECT_TRUE(known) << failure;
   EXPECT_EQ(run.outBytes, 0u);
 }
 
-TEST(AudioHelperWine, ExcludeModeSetsUpOrReportsTheFailingStep) {
+TEST(AudioHelperWine, ExcludeModeStopsAtTheLoopbackClient) {
   const HelperRun run = runHelper("--include-hwnd abc --exclude-pid 1234 --sample-rate x");
-  ASSERT_FALSE(run.lines().empty()) << run.err;
-  EXPECT_EQ(run.lines()[0], kTag + "pid=1234 include=false rate=48000 ch=2");
-  expectCaptureOrSetupFailure(run, 0);
-  std::printf("Wine answers: %s", run.err.c_str());
+  expectWineRefusesProcessLoopback(run, {kTag + "pid=1234 include=false rate=48000 ch=2"});
 }
 
 TEST(AudioHelperWine, WindowModeResolvesTheOwner) {
@@ -114,11 +101,9 @@ TEST(AudioHelperWine, WindowModeResolvesTheOwner) {
   const std::string pid = std::to_string(GetCurrentProcessId());
   const HelperRun run = runHelper("--include-hwnd " + std::to_string(hwnd) + " --channels 1");
   DestroyWindow(window);
-  const std::vector<std::string> lines = run.lines();
-  ASSERT_GE(lines.size(), 2u) << run.err;
-  EXPECT_EQ(lines[0], kTag + "Window mode: HWND " + std::to_string(hwnd) + " -> PID " + pid);
-  EXPECT_EQ(lines[1], kTag + "pid=" + pid + " include=true rate=48000 ch=1");
-  expectCaptureOrSetupFailure(run, 1);
+  expectWineRefusesProcessLoopback(
+      run, {kTag + "Window mode: HWND " + std::to_string(hwnd) + " -> PID " + pid,
+            kTag + "pid=" + pid + " include=true rate=48000 ch=1"});
 }
 
 // The portable format turned into the structure the engine takes.

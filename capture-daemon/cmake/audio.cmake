@@ -39,7 +39,7 @@ tirn_add_test(NAME tirncap_audio_branch_test
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 add_executable(tirncap_window_process_test tests/window_process_test.cpp)
 target_link_libraries(tirncap_window_process_test
-  PRIVATE tirncap_audio PkgConfig::XCB GTest::gtest_main)
+  PRIVATE tirncap_audio PkgConfig::XCB tirn_gtest_main)
 tirn_warnings(tirncap_window_process_test)
 add_test(NAME tirncap_window_process_test
   COMMAND ${TIRN_ROOT}/tests/tools/with-xvfb.sh -- $<TARGET_FILE:tirncap_window_process_test>)

@@ -17,7 +17,7 @@ add_dependencies(tirncap_cli_test tirncap-daemon tirncap_standin)
 # test itself so it can wait for it and retry on a busy machine).
 add_executable(tirncap_sources_x11_test tests/sources_x11_test.cpp)
 target_link_libraries(tirncap_sources_x11_test PRIVATE tirncap_core tirn_test_support X11::X11
-                                                       X11::Xrandr GTest::gtest_main)
+                                                       X11::Xrandr tirn_gtest_main)
 target_compile_definitions(tirncap_sources_x11_test PRIVATE
   TIRNCAP_DAEMON_PATH="$<TARGET_FILE:tirncap-daemon>")
 tirn_warnings(tirncap_sources_x11_test)
@@ -29,3 +29,15 @@ set_tests_properties(tirncap_sources_x11_test PROPERTIES TIMEOUT 120 LABELS x11)
 
 tirn_add_test(NAME tirncap_adapters_test SOURCES tests/adapters_test.cpp
               LIBS tirncap_core tirn_test_support)
+
+# The built daemon stopped by the interrupt, the control channel and a
+# failure on the bus, all at once (POSIX signals; a loopback WHIP server of
+# the test's own).
+if(NOT WIN32)
+  tirn_add_test(NAME tirncap_stop_triggers_test SOURCES tests/stop_triggers_test.cpp
+                LIBS tirn_test_support tirn_headeronly)
+  target_compile_definitions(tirncap_stop_triggers_test PRIVATE
+    TIRNCAP_DAEMON_PATH="$<TARGET_FILE:tirncap-daemon>"
+    TIRNCAP_STANDIN_ROOT="${TIRNCAP_STANDIN_ROOT}")
+  add_dependencies(tirncap_stop_triggers_test tirncap-daemon tirncap_standin)
+endif()

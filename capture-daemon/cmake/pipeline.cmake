@@ -90,33 +90,39 @@ endif()
 
 # End to end: the daemon with the stand-in encoder against the aiortc WHIP
 # ingest and the headless-Chromium one, inside a private network namespace
-# (needs root).
+# (needs root). One CTest test per group of the suite (its classes).
 if(TARGET tirncap_standin)
-  foreach(suite Lifecycle FrameTiming WhipFailures Offer HostileAnswers ChromiumReceiver)
+  set(_e2e ${TIRN_ROOT}/tests/e2e/capture_e2e.py)
+  tirn_python_test_groups(_e2e_groups ${_e2e} WITHOUT x11 wayland)
+  tirn_python_test_groups(_e2e_x11_groups ${_e2e} WITH x11)
+  tirn_python_test_groups(_e2e_wayland_groups ${_e2e} WITH wayland)
+  foreach(suite IN LISTS _e2e_groups)
     add_test(NAME tirncap_capture_e2e_${suite}
-      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh /usr/bin/python3 ${_e2e}
               --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw ${suite})
     set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns" TIMEOUT 1500)
   endforeach()
   # Real captures of X11 windows and monitors, on a private Xvfb server with
   # a window manager, inside the same kind of namespace.
   if(TARGET tirncap_test_window)
-    foreach(suite X11Window X11Monitor X11Browser)
+    foreach(suite IN LISTS _e2e_x11_groups)
       add_test(NAME tirncap_capture_e2e_${suite}
         COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-xvfb.sh --wm --
-                /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
+                /usr/bin/python3 ${_e2e}
                 --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
                 --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
       set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11" TIMEOUT 900)
     endforeach()
     # Windows of X11 programs in a Wayland desktop: Xwayland under a headless
     # sway, the same kind of namespace around it.
-    add_test(NAME tirncap_capture_e2e_XwaylandSession
-      COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-sway.sh --
-              /usr/bin/python3 ${TIRN_ROOT}/tests/e2e/capture_e2e.py
-              --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
-              --test-window $<TARGET_FILE:tirncap_test_window> XwaylandSession)
-    set_tests_properties(tirncap_capture_e2e_XwaylandSession PROPERTIES LABELS "e2e;netns;x11;wayland"
-                         TIMEOUT 600)
+    foreach(suite IN LISTS _e2e_wayland_groups)
+      add_test(NAME tirncap_capture_e2e_${suite}
+        COMMAND ${TIRN_ROOT}/tests/tools/netns-run.sh ${TIRN_ROOT}/tests/tools/with-sway.sh --
+                /usr/bin/python3 ${_e2e}
+                --daemon $<TARGET_FILE:tirncap-daemon> --standin ${TIRNCAP_STANDIN_ROOT}/hw
+                --test-window $<TARGET_FILE:tirncap_test_window> ${suite})
+      set_tests_properties(tirncap_capture_e2e_${suite} PROPERTIES LABELS "e2e;netns;x11;wayland"
+                           TIMEOUT 600)
+    endforeach()
   endif()
 endif()

@@ -1,6 +1,9 @@
 // The frame-repeat element inside real pipelines with a real clock. The
 // test thread acts as the upstream streaming thread; every buffer the
-// element pushes is recorded at its src pad.
+// element pushes is recorded at its src pad. Where a test is about when a
+// repeat is due, the element measures its floor interval in a time the test
+// moves by hand (ManualTime), so the outcome does not depend on how the
+// machine schedules the test.
 #include "framerepeat_rig.hpp"
 #include "pipeline/framerepeat.hpp"
 
@@ -8,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +68,60 @@ protected:
   }
   std::vector<GstBuffer *> mFrames; // frames the test pushed, kept alive
 };
+
+// A time that only the test moves. The element's timer polls it (every
+// millisecond of real time while it waits), so a repeat is due exactly when
+// the test has moved the time one floor interval past the last push, and
+// never otherwise.
+class ManualTime final : public tirncap::framerepeat::testing::TimeSource {
+public:
+  TimePoint now() const override {
+    std::lock_guard lock(mMutex);
+    return mNow;
+  }
+
+  void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake,
+                 TimePoint deadline) const override {
+    {
+      std::lock_guard own(mMutex);
+      if (deadline <= mNow)
+        return;
+      // The timer looked at the element and the time and found nothing due.
+      ++mWaits;
+      mWaited.notify_all();
+    }
+    wake.wait_for(lock, 1ms);
+  }
+
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mMutex);
+    mNow += by;
+  }
+
+  // Waits until the timer has begun a wait after this call began: it has
+  // then acted on everything that happened before (a push, a kick, a move
+  // of the time) and found nothing more due.
+  bool timerWaitsNow() const {
+    std::unique_lock lock(mMutex);
+    const std::uint64_t before = mWaits;
+    return mWaited.wait_for(lock, kPatience, [&] { return mWaits > before; });
+  }
+
+private:
+  mutable std::mutex mMutex; // guards the members below
+  mutable std::condition_variable mWaited;
+  TimePoint mNow{};
+  mutable std::uint64_t mWaits = 0;
+};
+
+// A rig whose element measures time by `time`, playing, its stream started.
+std::unique_ptr<FrameRepeatRig> playingWith(const std::shared_ptr<ManualTime> &time) {
+  auto rig = std::make_unique<FrameRepeatRig>();
+  tirncap::framerepeat::testing::useTimeSource(rig->element(), time);
+  EXPECT_EQ(rig->setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  rig->startStream();
+  return rig;
+}
 
 TEST(FrameRepeatElement, IsCreatedByTypeWithItsMetadataAndPads) {
   gst_init(nullptr, nullptr);
@@ -162,42 +223,26 @@ TEST_F(FrameRepeatTest, IdleSourceGetsItsLastFrameRepeatedWithoutCopyingIt) {
 }
 
 TEST_F(FrameRepeatTest, SteadySourceIsNotRepeated) {
-  FrameRepeatRig rig;
-  ASSERT_EQ(rig.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-  rig.startStream();
-  // 30 frames 33 ms apart. The element may only repeat after a gap of a full
-  // floor interval; each gap is bounded from above by the span from just
-  // before one push to just after the next.
-  auto longestGap = 0ms;
-  auto before = std::chrono::steady_clock::now();
+  auto time = std::make_shared<ManualTime>();
+  auto rig = playingWith(time);
+  // 30 frames 33 ms apart: after each the timer has looked at the time and
+  // found nothing due.
   for (int i = 0; i < 30; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pushNow(rig, mFrames);
-    const auto after = std::chrono::steady_clock::now();
-    if (i > 0) {
-      longestGap = std::max(longestGap,
-                            std::chrono::duration_cast<std::chrono::milliseconds>(after - before));
-    }
-    before = start;
-    std::this_thread::sleep_for(33ms);
+    pushNow(*rig, mFrames);
+    time->advance(33ms);
+    ASSERT_TRUE(time->timerWaitsNow()) << "frame " << i;
   }
-  const auto pushed = rig.pushed();
-  const auto repeats = repeatsIn(pushed);
-  if (longestGap < 100ms) {
-    EXPECT_TRUE(repeats.empty()) << "longest gap " << longestGap.count() << " ms";
-  }
-  // Whatever the scheduling, a repeat never comes sooner than one floor
-  // interval after the frame it repeats.
-  GstClockTime lastUpstream = 0;
-  for (const Pushed &p : pushed) {
-    if (isRepeat(p)) {
-      EXPECT_GE(p.pts, lastUpstream + kRepeatDuration);
-    } else {
-      lastUpstream = p.pts;
-    }
-  }
-  std::printf("30 frames at 33 ms: %zu repeats, longest gap %lld ms\n", repeats.size(),
-              static_cast<long long>(longestGap.count()));
+  // 99 ms after the last frame, still nothing; at 100 ms its repeat.
+  time->advance(66ms);
+  ASSERT_TRUE(time->timerWaitsNow());
+  EXPECT_EQ(rig->pushedCount(), 30u);
+  EXPECT_TRUE(repeatsIn(rig->pushed()).empty());
+  time->advance(1ms);
+  const auto pushed = rig->waitFor(31, kPatience);
+  ASSERT_EQ(pushed.size(), 31u);
+  EXPECT_TRUE(isRepeat(pushed[30]));
+  EXPECT_EQ(pushed[30].memory, gst_buffer_peek_memory(mFrames.back(), 0));
+  rig->setState(GST_STATE_NULL);
 }
 
 TEST_F(FrameRepeatTest, RepeatNotLaterThanLastTimestampGoesOutJustAfterIt) {
@@ -216,46 +261,43 @@ TEST_F(FrameRepeatTest, RepeatNotLaterThanLastTimestampGoesOutJustAfterIt) {
   EXPECT_EQ(pushed[1].duration, kRepeatDuration);
 }
 
-// A kicked repeat goes out at once: sooner than one floor interval after the
-// push before it, which a timed repeat never does. A few attempts keep a
-// badly stalled machine from failing a correct element.
+// A kicked repeat goes out at once: with the time standing still, no timed
+// repeat can be due.
 TEST_F(FrameRepeatTest, KickRepeatsTheLastFrameAtOnce) {
-  FrameRepeatRig rig;
-  ASSERT_EQ(rig.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-  rig.startStream();
-  GstBuffer *frame = pushNow(rig, mFrames);
-  ASSERT_EQ(rig.waitFor(2, kPatience).size(), 2u); // a timed repeat first
-  bool servedAtOnce = false;
-  for (int attempt = 0; attempt < 5 && !servedAtOnce; ++attempt) {
-    const std::size_t seen = rig.pushedCount();
-    tirncap::framerepeat::kick(rig.element());
-    const auto pushed = rig.waitFor(seen + 1, kPatience);
-    ASSERT_GT(pushed.size(), seen);
-    const Pushed &kicked = pushed[seen];
-    EXPECT_EQ(kicked.memory, gst_buffer_peek_memory(frame, 0));
-    servedAtOnce = kicked.pts < pushed[seen - 1].pts + kRepeatDuration;
-  }
-  EXPECT_TRUE(servedAtOnce);
+  auto time = std::make_shared<ManualTime>();
+  auto rig = playingWith(time);
+  GstBuffer *frame = pushNow(*rig, mFrames);
+  time->advance(100ms);
+  ASSERT_EQ(rig->waitFor(2, kPatience).size(), 2u); // a timed repeat first
+  ASSERT_TRUE(time->timerWaitsNow());               // and the next not due
+  tirncap::framerepeat::kick(rig->element());
+  const auto pushed = rig->waitFor(3, kPatience);
+  ASSERT_EQ(pushed.size(), 3u);
+  EXPECT_TRUE(isRepeat(pushed[2]));
+  EXPECT_EQ(pushed[2].memory, gst_buffer_peek_memory(frame, 0));
+  // One kick, one repeat.
+  ASSERT_TRUE(time->timerWaitsNow());
+  EXPECT_EQ(rig->pushedCount(), 3u);
+  rig->setState(GST_STATE_NULL);
 }
 
 TEST_F(FrameRepeatTest, KickBeforeTheFirstFrameIsServedRightAfterIt) {
-  bool servedAtOnce = false;
-  for (int attempt = 0; attempt < 3 && !servedAtOnce; ++attempt) {
-    FrameRepeatRig rig;
-    ASSERT_EQ(rig.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-    rig.startStream();
-    tirncap::framerepeat::kick(rig.element());
-    // Nothing to repeat yet: the kick stays pending.
-    std::this_thread::sleep_for(kQuiet);
-    EXPECT_EQ(rig.pushedCount(), 0u);
-    GstBuffer *frame = pushNow(rig, mFrames);
-    const auto pushed = rig.waitFor(2, kPatience);
-    ASSERT_EQ(pushed.size(), 2u);
-    EXPECT_EQ(pushed[0].buffer, frame);
-    EXPECT_TRUE(isRepeat(pushed[1]));
-    servedAtOnce = pushed[1].pts < pushed[0].pts + kRepeatDuration;
-  }
-  EXPECT_TRUE(servedAtOnce);
+  auto time = std::make_shared<ManualTime>();
+  auto rig = playingWith(time);
+  tirncap::framerepeat::kick(rig->element());
+  // Nothing to repeat yet: the kick stays pending.
+  ASSERT_TRUE(time->timerWaitsNow());
+  EXPECT_EQ(rig->pushedCount(), 0u);
+  // The frame, then at once (the time stands still) the kicked repeat.
+  GstBuffer *frame = pushNow(*rig, mFrames);
+  const auto pushed = rig->waitFor(2, kPatience);
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_EQ(pushed[0].buffer, frame);
+  EXPECT_TRUE(isRepeat(pushed[1]));
+  EXPECT_EQ(pushed[1].memory, gst_buffer_peek_memory(frame, 0));
+  ASSERT_TRUE(time->timerWaitsNow());
+  EXPECT_EQ(rig->pushedCount(), 2u);
+  rig->setState(GST_STATE_NULL);
 }
 
 TEST_F(FrameRepeatTest, FlushStopsRepeatsUntilANewFrame) {

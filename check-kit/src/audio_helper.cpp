@@ -2,6 +2,7 @@
 // 440 Hz process's window its PCM must carry 440 Hz and not the 880 Hz that
 // the other kit process plays at the same time.
 #include "check.hpp"
+#include "children.hpp"
 #include "tone.hpp"
 
 #include <tirn/testing/child_process.hpp>
@@ -18,31 +19,8 @@ using tirn::testing::ExitStatus;
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
-constexpr auto kToneStart = 10s;
 constexpr auto kListen = 3s;           // PCM gathered
 constexpr double kSettleSeconds = 0.5; // the start of the stream is left out
-
-struct Tone {
-  std::unique_ptr<ChildProcess> process;
-  std::string hwnd; // decimal
-  std::string error;
-};
-
-Tone startTone(const Context &context, int hz) {
-  ChildOptions options;
-  options.argv = {context.kitExe.string(), "--child", "tone", std::to_string(hz)};
-  Tone tone{std::make_unique<ChildProcess>(std::move(options)), {}, {}};
-  auto &p = *tone.process;
-  p.pump(context.budget(kToneStart), [&] { return p.out().find('\n') != std::string::npos; });
-  const auto lines = tirn::testing::splitLines(p.out());
-  if (lines.empty())
-    tone.error = "the kit's " + std::to_string(hz) + " Hz process did not start";
-  else if (lines[0].rfind("hwnd ", 0) == 0)
-    tone.hwnd = lines[0].substr(5);
-  else
-    tone.error = lines[0].rfind("error ", 0) == 0 ? lines[0].substr(6) : lines[0];
-  return tone;
-}
 
 std::string helperReason(const std::string &err) {
   std::string reason;
@@ -62,13 +40,13 @@ std::string share(double value) {
 
 void runAudioHelper(const Context &context, CheckResult &result) {
   result.status = Status::Fail;
-  Tone low = startTone(context, 440);
+  ToneChild low = startTone(context, 440);
   if (!low.error.empty()) {
     result.status = Status::Unavailable;
     result.reason = "the kit cannot play its test tone here: " + low.error;
     return;
   }
-  Tone high = startTone(context, 880);
+  ToneChild high = startTone(context, 880);
   if (!high.error.empty()) {
     result.status = Status::Unavailable;
     result.reason = "the kit cannot play its second test tone here: " + high.error;

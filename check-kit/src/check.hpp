@@ -38,6 +38,9 @@ std::vector<Check> allChecks();
 // Each check file's entry.
 void runProbe(const Context &, CheckResult &);
 void runSources(const Context &, CheckResult &);
+void runWindowCapture(const Context &, CheckResult &);
+void runMonitorCapture(const Context &, CheckResult &);
+void runCaptureAudio(const Context &, CheckResult &);
 void runViewerBoost(const Context &, CheckResult &);
 void runViewerBoostElevated(const Context &, CheckResult &);
 void runAudioHelper(const Context &, CheckResult &);

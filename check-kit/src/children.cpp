@@ -1,5 +1,7 @@
 #include "children.hpp"
 
+#include "check.hpp"
+
 #include <tirn/win/text.hpp>
 
 #include <windows.h>
@@ -142,6 +144,23 @@ int runChild(int argc, wchar_t **argv) {
   }
   std::fputs("tirn-check: unknown child role\n", stderr);
   return 2;
+}
+
+ToneChild startTone(const Context &context, int hz) {
+  using namespace std::chrono_literals;
+  tirn::testing::ChildOptions options;
+  options.argv = {context.kitExe.string(), "--child", "tone", std::to_string(hz)};
+  ToneChild tone{std::make_unique<tirn::testing::ChildProcess>(std::move(options)), {}, {}};
+  auto &p = *tone.process;
+  p.pump(context.budget(10s), [&] { return p.out().find('\n') != std::string::npos; });
+  const auto lines = tirn::testing::splitLines(p.out());
+  if (lines.empty())
+    tone.error = "the kit's " + std::to_string(hz) + " Hz process did not start";
+  else if (lines[0].rfind("hwnd ", 0) == 0)
+    tone.hwnd = lines[0].substr(5);
+  else
+    tone.error = lines[0].rfind("error ", 0) == 0 ? lines[0].substr(6) : lines[0];
+  return tone;
 }
 
 } // namespace tirn::check

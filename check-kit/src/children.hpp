@@ -7,7 +7,11 @@
 //               "hwnd N" (N decimal) once the tone plays, or "error TEXT"
 #pragma once
 
+#include <tirn/testing/child_process.hpp>
+
 #include <chrono>
+#include <memory>
+#include <string>
 
 namespace tirn::check {
 
@@ -15,5 +19,19 @@ constexpr std::chrono::seconds kChildLifetime{150};
 
 // Runs the role named by argv[2]; answers the process's exit code.
 int runChild(int argc, wchar_t **argv);
+
+struct Context;
+
+// A running tone child: its process, its window's handle (decimal), or
+// why it does not play.
+struct ToneChild {
+  std::unique_ptr<tirn::testing::ChildProcess> process;
+  std::string hwnd;
+  std::string error;
+};
+
+// Starts the kit's "tone HZ" child and waits (within the run's budget)
+// until it plays or says why not.
+ToneChild startTone(const Context &context, int hz);
 
 } // namespace tirn::check

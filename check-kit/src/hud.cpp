@@ -10,6 +10,7 @@
 // window's colour; a click on a transparent point reaches the kit window;
 // the hotkey opens the panel and Escape, typed into the page, closes it.
 #include "check.hpp"
+#include "picture.hpp"
 #include "screen.hpp"
 #include "test_window.hpp"
 
@@ -82,19 +83,6 @@ HWND findHudWindow(DWORD pid) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
-}
-
-Image scaledDown(const Image &image) {
-  if (image.width <= kReportWidth)
-    return image;
-  const int step = (image.width + kReportWidth - 1) / kReportWidth;
-  Image out{image.width / step, image.height / step, {}};
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y)
-    for (int x = 0; x < out.width; ++x)
-      std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3],
-                  &image.rgb[(static_cast<std::size_t>(y * step) * image.width + x * step) * 3], 3);
-  return out;
 }
 
 // A point whose square of `radius` shows only the game's colour.
@@ -282,8 +270,8 @@ bool HudRun::checkPicture() {
     fail("no screenshot: " + error);
     return false;
   }
-  mResult.screenshots.push_back(
-      {"the HUD over the kit window (its colour shows through)", encodePng(scaledDown(*mShot))});
+  mResult.screenshots.push_back({"the HUD over the kit window (its colour shows through)",
+                                 encodePng(scaledDown(*mShot, kReportWidth))});
   std::size_t game = 0;
   const std::size_t total = static_cast<std::size_t>(mShot->width) * mShot->height;
   for (std::size_t i = 0; i < total; ++i)

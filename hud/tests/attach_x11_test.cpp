@@ -5,6 +5,7 @@
 #include "attach/window_system.hpp"
 
 #include <tirn/testing/child_process.hpp>
+#include <tirn/testing/run_tests.hpp>
 
 #include <gtest/gtest.h>
 
@@ -277,5 +278,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return tirn::testing::runAllTests();
 }

@@ -2,6 +2,8 @@
 // X11 option, so CTest starts them under their own Xvfb with openbox and
 // xcompmgr). The same binary doubles as the key-holding helper some tests
 // start as a second X client.
+#include <tirn/testing/run_tests.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,5 +14,5 @@ int main(int argc, char **argv) {
   if (const char *spec = std::getenv("TIRN_TEST_HOLD_KEY"))
     return tirnhud::test::holdKeyMain(spec);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return tirn::testing::runAllTests();
 }

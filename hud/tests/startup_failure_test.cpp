@@ -6,6 +6,7 @@
 
 #include <tirn/error.hpp>
 #include <tirn/testing/child_process.hpp>
+#include <tirn/testing/run_tests.hpp>
 
 #include <gtest/gtest.h>
 
@@ -124,5 +125,5 @@ int main(int argc, char **argv) {
   if (const char *failAt = std::getenv(tirnhud::kFailAtVariable))
     return tirnhud::childMain(failAt, std::getenv("TIRN_TEST_LOG"));
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return tirn::testing::runAllTests();
 }

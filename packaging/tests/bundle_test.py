@@ -31,6 +31,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 ARGS = None
 RUN_TIMEOUT = 300  # the first daemon run under Wine scans every plugin
 
@@ -96,6 +98,26 @@ class Layout(unittest.TestCase):
                  os.path.join(tmp, self.top), os.path.join(tmp, kit_top)],
                 capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_the_kit_ships_its_receiver_and_runs_on_the_bundles_gstreamer(self):
+        kit, kit_top = open_zip(kit=True)
+        names = sorted(n[len(kit_top) + 1:] for n in kit.namelist())
+        self.assertEqual(names, ["SHA256SUMS", "THIRD-PARTY-NOTICES.txt", "tirn-check-receiver.exe",
+                                 "tirn-check.exe"])
+        # The receiver links the bundle's GStreamer (no copy of it in the
+        # kit); tirn-check.exe itself needs none of it.
+        with tempfile.TemporaryDirectory() as tmp:
+            kit.extractall(tmp)
+            listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-p",
+                                      os.path.join(tmp, kit_top, "tirn-check-receiver.exe")],
+                                     check=True, capture_output=True, text=True).stdout
+            self.assertIn("DLL Name: libgstreamer-1.0-0.dll", listing)
+            self.assertIn("libgstwebrtc-1.0-0.dll", listing)
+            self.assertIn("bin/libgstreamer-1.0-0.dll", self.names)
+            listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-p",
+                                      os.path.join(tmp, kit_top, "tirn-check.exe")],
+                                     check=True, capture_output=True, text=True).stdout
+            self.assertNotIn("libgst", listing)
 
     def test_programs_carry_no_debug_information(self):
         for program in ("tirncap-daemon", "tirnhud", "tirn-audio-helper", "tirn-viewer-boost"):
@@ -214,7 +236,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--dist", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0]] + rest))
 
 
 if __name__ == "__main__":

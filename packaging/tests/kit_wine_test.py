@@ -4,8 +4,10 @@ kit unpacked side by side from dist/, the kit started with no arguments but
 its report folder, run to its end within a bound.
 
 Under Wine the daemon's probe and sources work, and the rest meets what Wine
-lacks: no D3DKMT GPU scheduling in gdi32, no process-loopback audio (nor,
-here, an audio device), no WebView2 runtime. Each check must still end with
+lacks: no hardware H.264 encoder (so no capture to the kit's receiver, which
+itself finds no H.264 decoder it can run), no D3DKMT GPU scheduling in
+gdi32, no process-loopback audio (nor, here, an audio device), no WebView2
+runtime. Each check must still end with
 a status and a reason; the ones Wine can do pass, the others say
 "unavailable" with what they found, none fails, and the kit exits 0.
 
@@ -26,6 +28,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import suite_runner  # noqa: E402
 ARGS = None
 # The kit bounds itself to 170 s; Wine's start and the first plugin scan
 # come on top. Past this the kit hangs, which fails the test.
@@ -36,6 +40,12 @@ KIT_TIMEOUT = 300
 EXPECTED = {
     "probe": ("pass", r"the daemon answered; no usable hardware H\.264 encoder"),
     "sources": ("pass", r"monitor\(s\) and the kit's test window"),
+    "window-capture": ("unavailable", r"^no usable hardware H\.264 encoder here \(tirncap-daemon "
+                                      r"answered hw_unavailable"),
+    "monitor-capture": ("unavailable", r"^no usable hardware H\.264 encoder here \(tirncap-daemon "
+                                       r"answered hw_unavailable"),
+    "capture-audio": ("unavailable", r"cannot play its test tone here: waveOutOpen failed|"
+                                     r"^no usable hardware H\.264 encoder here"),
     "viewer-boost": ("unavailable", r"no D3DKMTSetProcessSchedulingPriorityClass"),
     "viewer-boost-elevated": ("unavailable", r"^not run: .*--elevated-boost"),
     "audio-helper": ("unavailable",
@@ -93,7 +103,18 @@ class KitUnderWine(unittest.TestCase):
         for check_id, (status, _) in EXPECTED.items():
             self.assertRegex(self.kit.stdout, re.compile(rf"^{re.escape(check_id)}\s+{status}\s",
                                                          re.M))
-        self.assertRegex(self.kit.stdout, r"2 passed, 0 failed, 4 unavailable in \d+ s")
+        self.assertRegex(self.kit.stdout, r"2 passed, 0 failed, 7 unavailable in \d+ s")
+
+    def test_the_receiver_runs_on_the_bundles_gstreamer(self):
+        # It started from the kit's folder with the bundle's DLLs and said
+        # which H.264 decoder it has, or why none runs here.
+        checks = {c["id"]: c for c in self.report["checks"]}
+        for check_id in ("window-capture", "monitor-capture"):
+            with self.subTest(check=check_id):
+                decoder = checks[check_id]["details"].get("receiver's H.264 decoder", "")
+                self.assertRegex(decoder, r"^(d3d11h264dec|nvh264dec|qsvh264dec|avdec_h264|openh264dec|"
+                                          r"none: no H\.264 decoder in this GStreamer can run here)",
+                                 checks[check_id])
 
     def test_html_report_is_self_contained(self):
         with open(os.path.join(self.report_dir, "report.html"), encoding="utf-8") as f:
@@ -113,7 +134,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--dist", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0]] + rest))
 
 
 if __name__ == "__main__":

@@ -33,6 +33,10 @@ const Shipped kShipped[] = {
      IMAGE_SUBSYSTEM_WINDOWS_CUI, false, false},
     {TIRN_EXE_VIEWER_BOOST, "tirn-viewer-boost", "tirn viewer priority boost",
      IMAGE_SUBSYSTEM_WINDOWS_GUI, false, false},
+#ifdef TIRN_EXE_CHECK_RECEIVER
+    {TIRN_EXE_CHECK_RECEIVER, "tirn-check-receiver", "tirn check kit WHIP receiver",
+     IMAGE_SUBSYSTEM_WINDOWS_CUI, false, false},
+#endif
 };
 
 std::string narrow(const wchar_t *text) {

@@ -29,6 +29,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import suite_runner  # noqa: E402
 from process_support import playing_tone, pulse_server, stop as stop_process  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -851,6 +852,8 @@ def native_args(server, source, source_type, *extra):
 
 
 class X11Case(Case):
+    ctest_labels = ("x11",)
+
     def setUp(self):
         super().setUp()
         if not os.environ.get("DISPLAY") or not OPTIONS.get("test_window"):
@@ -935,6 +938,11 @@ class X11Window(X11Case):
         # the shared window's own picture (it is read from its Composite pixmap).
         s, c = source_entry(shared.id), source_entry(cover.id)
         cx, cy = c["x"] + c["width"] // 2, c["y"] + c["height"] // 2
+        # (The window manager stacks and the cover paints in their own time
+        # on a busy machine: wait for it, bounded.)
+        deadline = time.monotonic() + 15
+        while not close_to(screen_pixel(cx, cy), COVER) and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertTrue(close_to(screen_pixel(cx, cy), COVER), "the cover is not on top on screen")
         self.assertTrue(close_to(picture.at(cx - s["x"], cy - s["y"]), RED), picture.at(cx - s["x"], cy - s["y"]))
         # The block in the band moves from picture to picture.
@@ -1093,6 +1101,8 @@ class XwaylandSession(X11Case):
     another user than the tests, so the server cannot attach the daemon's
     shared memory either."""
 
+    ctest_labels = ("wayland",)
+
     def setUp(self):
         super().setUp()
         if os.environ.get("XDG_SESSION_TYPE") != "wayland" or not os.environ.get("WAYLAND_DISPLAY"):
@@ -1128,6 +1138,7 @@ class XwaylandSession(X11Case):
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--standin", required=True, help="folder of the working stand-in encoder plugin")
@@ -1142,10 +1153,10 @@ def main():
     registries = tempfile.mkdtemp(prefix="tirncap-e2e-registry-")
     OPTIONS["registries"] = registries
     try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        code = suite_runner.run([sys.argv[0]] + rest)
     finally:
         shutil.rmtree(registries, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

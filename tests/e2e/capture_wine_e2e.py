@@ -41,6 +41,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env  # noqa: E402
 from process_support import playing_tone, pulse_server  # noqa: E402
+import suite_runner  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 
@@ -51,6 +52,12 @@ RUN_TIMEOUT = 240
 START_TIMEOUT = 240
 FRAME_TIMEOUT = 90
 EXIT_TIMEOUT = 60
+
+# What Wine 8's DXGI offers on the test X server (Mesa's software OpenGL):
+# one adapter, named after the card Wine picks for a Direct3D 11 capable
+# renderer it does not know. (Real Windows lists its GPUs; its "Microsoft
+# Basic Render Driver" is flagged software and left out.)
+WINE_ADAPTERS = ["NVIDIA GeForce GTX 470"]
 
 
 def windows_path(path):
@@ -119,12 +126,9 @@ class Probe(unittest.TestCase):
         self.assertEqual(record["event"], "probe")
         self.assertEqual((record["available"], record["hardware"], record["encoder"], record["codec"]),
                          (False, False, None, "h264"))
-        # Wine's DXGI lists the adapters its Direct3D offers on this display.
-        adapters = record["adapters"]
-        self.assertIsInstance(adapters, list)
-        for name in adapters:
-            self.assertTrue(name and name == name.strip(), adapters)
-        self.assertEqual(record["adapter"], adapters[0] if adapters else None)
+        # The adapters Wine's DXGI offers, the first as the one in use.
+        self.assertEqual(record["adapters"], WINE_ADAPTERS)
+        self.assertEqual(record["adapter"], WINE_ADAPTERS[0])
         self.assertEqual(list(record), sorted(record))
         self.assertNotIn("\r", out)
 
@@ -240,6 +244,8 @@ class NativeCapture(unittest.TestCase):
 
 
 class Publish(unittest.TestCase):
+    ctest_labels = ("netns",)
+
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="tirncap-wine-e2e-")
         self.children = []
@@ -303,36 +309,27 @@ class Publish(unittest.TestCase):
 
     def test_system_audio_from_wines_wasapi(self):
         # A private PulseAudio server whose default sink plays a test tone;
-        # Wine's WASAPI plays and records through it.
+        # Wine's WASAPI plays through it.
+        #
+        # Wine 8's WASAPI opens the output for loopback but refuses the
+        # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the pipeline
+        # plays: the branch was built, so the source's stream error on the
+        # bus ends the run like any pipeline error: one "error" record,
+        # "stopped", exit code 0, and nothing published. (On Windows the
+        # loopback records what the default output plays: "ready", and Opus
+        # in 10 ms frames beside the video; the check kit shows it there.)
         with pulse_server() as env, playing_tone(env):
             ingest = self.ingest()
             daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", extra_env=env)
-            first = daemon.records.wait(lambda r: r.get("event") in ("ready", "error"), START_TIMEOUT,
-                                        "daemon ready or error")
-            if first["event"] == "ready":
-                # A Wine whose WASAPI records what the default output plays:
-                # Opus in 10 ms frames reaches the peer beside the video.
-                post = ingest.wait("post")
-                ingest.wait("track", kind="audio")
-                ingest.wait("audio_frame", samples=480)
-                ingest.wait("video_frame", width=320, height=180)
-                self.assertIn("[pipeline] Audio branch added successfully", daemon.stderr())
-                self.stop_and_check(ingest, daemon, post)
-            else:
-                # Wine 8's WASAPI opens the output for loopback but refuses the
-                # capture client (AUDCLNT_E_WRONG_ENDPOINT_TYPE) once the
-                # pipeline plays: the branch was built, so the source's
-                # stream error on the bus ends the run like any pipeline
-                # error: one "error" record, "stopped", exit code 0.
-                records_, code = daemon.finish(EXIT_TIMEOUT)
-                self.assertEqual(code, 0, daemon.stderr())
-                self.assertEqual(records_, [
-                    {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
-                    {"event": "stopped", "reason": "pipeline_error"}])
-                err = daemon.stderr()
-                self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
-                self.assertIn("[pipeline] Audio branch added successfully", err)
-                self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
+            records_, code = daemon.finish(START_TIMEOUT)
+            self.assertEqual(code, 0, daemon.stderr())
+            self.assertEqual(records_, [
+                {"code": "pipeline_error", "event": "error", "message": "Internal data stream error."},
+                {"event": "stopped", "reason": "pipeline_error"}])
+            err = daemon.stderr()
+            self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
+            self.assertIn("[pipeline] Audio branch added successfully", err)
+            self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
 
 
 class WineSession:
@@ -373,6 +370,7 @@ class WineSession:
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--daemon", required=True, help="tirncap-daemon.exe in its install layout")
     parser.add_argument("--standin", required=True, help="folder of the test encoder plugin")
@@ -386,10 +384,10 @@ def main():
     OPTIONS["registries"] = registries
     try:
         with WineSession():
-            program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+            code = suite_runner.run([sys.argv[0]] + rest)
     finally:
         shutil.rmtree(registries, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

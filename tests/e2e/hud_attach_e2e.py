@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hud_e2e  # noqa: E402
 import hud_harness as h  # noqa: E402
+import suite_runner  # noqa: E402
 from process_support import stop  # noqa: E402
 
 START_TIMEOUT = hud_e2e.START_TIMEOUT
@@ -256,7 +257,7 @@ def main():
     hud_e2e.BINARIES.update({"tirnhud": os.path.abspath(args.tirnhud),
                              "fake": os.path.abspath(args.fake)})
     GAME["path"] = os.path.abspath(args.game)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0], *rest]))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -16,6 +17,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hud_harness as h  # noqa: E402
+import suite_runner  # noqa: E402
 
 BINARIES = {}
 START_TIMEOUT = 60  # a cold webview on a busy machine
@@ -439,11 +441,37 @@ def find_colour(path, rgb, box, fuzz=2):
     return (left, top, left + bw - 1, top + bh - 1)
 
 
+def outlined_box(path, rgb, box, min_width=200, min_height=12, tolerance=8):
+    """True when `box` (x, y, width, height) of the screenshot holds the
+    outline of a box drawn in colour `rgb`: a row with a run of at least
+    `min_width` such pixels and a column with a run of at least `min_height`
+    (text in that colour has neither)."""
+    x0, y0, w, hgt = box
+    data = subprocess.run(["convert", path, "-crop", f"{w}x{hgt}+{x0}+{y0}", "+repage",
+                           "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                          timeout=60).stdout
+    w = len(data) // (3 * hgt)  # a crop past the edge is narrower
+    match = [all(abs(data[3 * i + c] - rgb[c]) <= tolerance for c in range(3))
+             for i in range(w * hgt)]
+
+    def longest(cells):
+        best = run = 0
+        for hit in cells:
+            run = run + 1 if hit else 0
+            best = max(best, run)
+        return best
+    rows = max(longest(match[y * w:(y + 1) * w]) for y in range(hgt))
+    columns = max(longest(match[x::w]) for x in range(w))
+    return rows >= min_width and columns >= min_height
+
+
 class HudView(HudCase):
     """The HUD a player sees: voice widget over the stage scene, the panel
     from the hotkey, and a member's volume slider sending its action."""
 
     ADA_RGB = (220, 60, 60)
+    # What "cursor: pointer" loads: the CSS name, or the X cursor of old.
+    HAND_CURSORS = ("pointer", "hand2")
 
     def view_frames(self, cache_root):
         frames = session_frames(cache_root)
@@ -504,10 +532,16 @@ class HudView(HudCase):
         x = right + 40
         y = bottom + 12
         print(f"Ada's picture at {(left, top, right, bottom)}; clicking at {(x, y)}")
-        # Move first so that the webview has seen the pointer over the track.
+        # The click waits until the webview has seen the pointer over the
+        # track: the page then shows the slider's hand cursor (over Ada's
+        # picture it shows another).
+        h.run("xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2))
+        h.wait_until(lambda: h.cursor_name() not in self.HAND_CURSORS, 30,
+                     "a cursor other than the hand over Ada's picture")
         h.run("xdotool", "mousemove", str(x - 5), str(y))
         h.run("xdotool", "mousemove", str(x), str(y))
-        time.sleep(0.3)
+        h.wait_until(lambda: h.cursor_name() in self.HAND_CURSORS, 30,
+                     "the hand cursor over the volume slider")
         h.run("xdotool", "click", "1")
         _, volume = fake.wait_frame(lambda f: f.get("t") == "action.setUserVolume", 30,
                                     "action.setUserVolume", mark)
@@ -547,6 +581,8 @@ class TextChat(HudCase):
             for i, (author, text) in enumerate(texts)
         ]
 
+    ACCENT_RGB = (0x58, 0x65, 0xF2)  # --tirn-accent
+
     def region_changed(self, before, after, x, y):
         return h.pixel(before, x, y) != h.pixel(after, x, y)
 
@@ -573,7 +609,12 @@ class TextChat(HudCase):
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
                         30, "the panel open", mark)
         hud.wait_log("panel opened", 10)
-        time.sleep(1.0)  # the webview settles its focus after the window takes it
+        # Typing waits for the composer's focus ring: the page draws it only
+        # on the focused field of a webview that has the keyboard focus, so
+        # from then on every key reaches the composer.
+        composer_row = (wx, wy + wh - 120, 480, 120)
+        h.wait_until(lambda: outlined_box(self.shot("text-focus.png"), self.ACCENT_RGB,
+                                          composer_row), 30, "the composer's focus ring")
         h.run("xdotool", "type", "--delay", "40", "hello from the panel")
         self.shot("text-panel.png")
         h.run("xdotool", "key", "Return")
@@ -604,12 +645,13 @@ class TextChat(HudCase):
 
 
 def main():
+    suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
     parser.add_argument("--tirnhud", required=True)
     parser.add_argument("--fake", required=True)
     args, rest = parser.parse_known_args()
     BINARIES.update({"tirnhud": os.path.abspath(args.tirnhud), "fake": os.path.abspath(args.fake)})
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    sys.exit(suite_runner.run([sys.argv[0], *rest]))
 
 
 if __name__ == "__main__":

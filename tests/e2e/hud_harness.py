@@ -6,6 +6,7 @@ Every wait is bounded by a deadline; nothing here sleeps for a fixed time to
 decide an outcome.
 """
 
+import ctypes
 import json
 import os
 import queue
@@ -297,6 +298,46 @@ def root_size():
         if line.startswith("Height:"):
             height = int(line.split(":")[1])
     return width, height
+
+
+class _CursorImage(ctypes.Structure):
+    # XFixesCursorImage (XFixes 2 and later)
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def cursor_name():
+    """The name of the pointer's cursor as the X server shows it now (a
+    themed cursor carries the name it was loaded by, e.g. "pointer" over a
+    link or a slider); "" for an unnamed one."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_int)]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        # The server answers with version 1 records unless told we know 2.
+        major, minor = ctypes.c_int(6), ctypes.c_int(0)
+        xfixes.XFixesQueryVersion(display, ctypes.byref(major), ctypes.byref(minor))
+        image = xfixes.XFixesGetCursorImage(display)
+        if not image:
+            return ""
+        name = (image.contents.name or b"").decode("utf-8", "replace")
+        x11.XFree(image)
+        return name
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def screenshot(path):

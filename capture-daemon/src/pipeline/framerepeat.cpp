@@ -18,6 +18,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tirncap::framerepeat::testing::TimeSource;
+
+// The time of every element that was given no other: the steady clock.
+class SteadyTime final : public TimeSource {
+public:
+  TimePoint now() const override { return Clock::now(); }
+  void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake,
+                 TimePoint deadline) const override {
+    wake.wait_until(lock, deadline);
+  }
+};
 
 // Below ~10 frames per second a receiver treats the stream as stalled.
 constexpr auto kFloorInterval = std::chrono::milliseconds(100);
@@ -47,6 +58,8 @@ struct Private {
   // State group: guarded by stateMutex, paired with wake.
   std::mutex stateMutex;
   std::condition_variable wake;
+  // Set in NULL only (by a test), read under stateMutex.
+  std::shared_ptr<const TimeSource> time = std::make_shared<SteadyTime>();
   std::optional<Clock::time_point> lastPush; // last push of any frame
   BufferPtr lastBuffer;                      // most recent upstream frame
   std::uint64_t generation = 0;              // bumped by flush-stop and segment
@@ -129,7 +142,7 @@ GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
   {
     std::lock_guard lock(p.stateMutex);
     p.lastBuffer = refBuffer(buffer);
-    p.lastPush = Clock::now();
+    p.lastPush = p.time->now();
   }
   return pushBuffer(element, buffer);
 }
@@ -266,17 +279,18 @@ bool timerIteration(TirnCapFrameRepeat *element) {
   if (canRepeat && p.kick) {
     p.kick = false;
   } else {
+    const auto now = p.time->now();
     if (!p.lastPush) {
-      p.wake.wait_for(lock, kIdlePoll);
+      p.time->waitUntil(lock, p.wake, now + kIdlePoll);
       return true;
     }
     const auto deadline = *p.lastPush + kFloorInterval;
-    if (deadline > Clock::now()) {
-      p.wake.wait_until(lock, deadline);
+    if (deadline > now) {
+      p.time->waitUntil(lock, p.wake, deadline);
       return true;
     }
     if (!canRepeat) {
-      p.wake.wait_for(lock, kIdlePoll);
+      p.time->waitUntil(lock, p.wake, now + kIdlePoll);
       return true;
     }
   }
@@ -287,7 +301,7 @@ bool timerIteration(TirnCapFrameRepeat *element) {
   repeatFrame(element, std::move(buffer), generation);
 
   lock.lock();
-  p.lastPush = Clock::now();
+  p.lastPush = p.time->now();
   return true;
 }
 
@@ -502,6 +516,13 @@ void kick(GstElement *element) {
 namespace testing {
 void failNextThreadStart() {
   gFailNextThreadStart.store(true);
+}
+
+void useTimeSource(GstElement *element, std::shared_ptr<const TimeSource> source) {
+  g_return_if_fail(is(element) && source);
+  Private &p = *self(element)->priv;
+  std::lock_guard lock(p.stateMutex);
+  p.time = std::move(source);
 }
 } // namespace testing
 

@@ -15,6 +15,11 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace tirncap::framerepeat {
 
 // The GType of TirnCapFrameRepeat, registered on first use. Thread-safe.
@@ -39,6 +44,25 @@ namespace testing {
 // Makes the next timer-thread start fail, as if the system had run out of
 // threads. For tests of the failure path only.
 void failNextThreadStart();
+
+// The time in which an element measures its floor interval: the steady
+// clock unless a test gives it a time of its own, which then decides alone
+// when a repeat is due. Both calls come with the element's state lock held
+// (`lock`), from the upstream streaming thread and the timer thread.
+class TimeSource {
+public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~TimeSource() = default;
+  virtual TimePoint now() const = 0;
+  // Waits on `wake` until `deadline` in this time, a notification or a
+  // spurious wake-up; `lock` is held again on return.
+  virtual void waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &wake,
+                         TimePoint deadline) const = 0;
+};
+
+// Makes `element` (a TirnCapFrameRepeat in the NULL state) measure time by
+// `source`.
+void useTimeSource(GstElement *element, std::shared_ptr<const TimeSource> source);
 } // namespace testing
 
 } // namespace tirncap::framerepeat

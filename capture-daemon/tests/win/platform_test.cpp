@@ -190,22 +190,18 @@ TEST_F(Win32Sources, TopmostOrderAndSizeOfClosedWindows) {
   EXPECT_EQ(sourceSize(id(upper), true), std::nullopt);
 }
 
-TEST(DxgiAdapters, RealAdapterListIsTrimmedAndSkipsSoftware) {
+// Wine 8's DXGI on the test X server (Mesa's software OpenGL) offers one
+// adapter, described as the card Wine picks for a Direct3D 11 capable
+// renderer it does not know, without the software flag. (Real Windows lists
+// each GPU and, last, "Microsoft Basic Render Driver" flagged software,
+// which `probe` leaves out; the check kit shows what a machine reports.)
+TEST(DxgiAdapters, WineOffersItsOneAdapterByName) {
+  const std::string kWineAdapter = "NVIDIA GeForce GTX 470";
   const auto raw = enumerateAdapters();
-  const auto kept = listAdapters();
-  // Print what this system reports, for the log of the run.
-  for (const auto &a : raw) {
-    std::printf("adapter: '%s'%s\n", a.description.c_str(), a.software ? " (software)" : "");
-  }
-  const auto hardware = std::count_if(raw.begin(), raw.end(), [](const RawAdapter &a) {
-    return !a.software && a.description.find_first_not_of(" \t\r\n") != std::string::npos;
-  });
-  EXPECT_EQ(static_cast<long>(kept.size()), hardware);
-  for (const auto &name : kept) {
-    EXPECT_FALSE(name.empty());
-    EXPECT_NE(name.front(), ' ');
-    EXPECT_NE(name.back(), ' ');
-  }
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].description, kWineAdapter);
+  EXPECT_FALSE(raw[0].software);
+  EXPECT_EQ(listAdapters(), std::vector<std::string>{kWineAdapter});
 }
 
 } // namespace

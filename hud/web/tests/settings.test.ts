@@ -1,24 +1,25 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { defaultSettings, normalizeSettings } from "../src/store/settings";
-import { usableBorderColor } from "../src/store/normalize";
+import { usableBorderColor, type JsonObject } from "../src/store/normalize";
 
 describe("settings normalization", () => {
-  it("an empty object gives every default", () => {
+  it("an empty object gives every default, and every default is a value it keeps", () => {
     expect(normalizeSettings({})).toEqual(defaultSettings());
-    expect(defaultSettings()).toEqual({
-      enabled: true,
-      hotkey: "Shift+Backquote",
-      scale: "medium",
-      voice: { pinned: false, showNames: true, avatarSize: "large" },
-      opacity: { voiceBg: 0.5, voiceFg: 1, textBg: 0.5, textFg: 1 },
-      text: { mode: "auto", fontScale: 1, widthEm: 27, maxHeightPct: 36 },
-      privacyMode: false,
-      pipLimit: 2,
-      startupHint: true,
-      layout: { voice: { corner: "tl", dx: 16, dy: 16 }, text: { corner: "bl", dx: 16, dy: 16 } },
-      blacklist: [],
-    });
+    // A default outside its field's range or choices would be changed here.
+    const defaults = defaultSettings() as unknown as JsonObject;
+    expect(normalizeSettings(defaults)).toEqual(defaultSettings());
+  });
+
+  it("each call gives objects of its own", () => {
+    const before = JSON.stringify(defaultSettings());
+    const first = defaultSettings();
+    first.layout.voice.dx = 99;
+    first.layout.text.corner = "tr";
+    first.voice.pinned = true;
+    first.opacity.textBg = 0;
+    first.blacklist.push("x.exe");
+    expect(JSON.stringify(defaultSettings())).toBe(before);
   });
 
   // Each row: the input object, a path into the result, the expected value.

@@ -36,26 +36,18 @@ const rosterIds = (s: PageState) => s.roster?.map((e) => e.user.id) ?? null;
 const warnings = () => warn.mock.calls.map((c) => String(c[0]));
 
 describe("initial state and connection", () => {
-  it("starts disconnected with defaults and empty collections", () => {
-    const s = new PageStore().get();
-    expect(s).toMatchObject({
-      connected: false,
-      server: null,
-      selfUser: null,
-      settingsReceived: false,
-      theme: null,
-      locale: null,
-      session: null,
-      roster: null,
-      selfVoice: null,
-      messages: null,
-      historyEpoch: 0,
-      pip: null,
-      lastError: null,
-      warnings: [],
-    });
-    expect(s.speaking.size + s.avatars.size + s.stickers.size + s.attachmentFailures.size).toBe(0);
-    expect(s.settings.hotkey).toBe("Shift+Backquote");
+  it("a fresh page is one whose link came and went before anything else arrived", () => {
+    // The views cannot tell the two apart: nothing connected, no session
+    // and nothing of one, no error.
+    expect(run([hello(), { t: "hud.disconnected" }])).toEqual(new PageStore().get());
+    expect(new PageStore().get()).toMatchObject({ connected: false, session: null });
+  });
+
+  it("starts with the settings of an empty settings frame, not yet received", () => {
+    const fresh = new PageStore().get();
+    const empty = run([{ t: "settings", settings: {} }]);
+    expect(fresh.settings).toEqual(empty.settings);
+    expect([fresh.settingsReceived, empty.settingsReceived]).toEqual([false, true]);
   });
 
   it.each([
