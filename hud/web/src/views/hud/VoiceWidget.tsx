@@ -64,6 +64,11 @@ export function VoiceWidget() {
   const passive = useCoolDown(activeRows(rows, { ...rule, panelOpen: false }), rows);
   const panelRows = activeRows(rows, { ...rule, panelOpen: true });
   const invisible = opacity.voiceBg === 0 && opacity.voiceFg === 0;
+  // The panel form asks for its members' pictures once the panel has been
+  // opened: before that, a large roster's pictures would be read twice at
+  // once after every page load, and the image cache refused some of them.
+  const opened = useRef(false);
+  if (panelOpen) opened.current = true;
   useContentGate(
     "voice",
     !invisible && (panelOpen ? panelRows.length > 0 : passive.rows.length > 0),
@@ -77,7 +82,13 @@ export function VoiceWidget() {
       )}
       {/* In the panel the widget stays while in a channel: it carries the own controls. */}
       {state.roster !== null && (
-        <VoiceSurface rows={panelRows} cool={false} panel={true} hidden={!panelOpen} />
+        <VoiceSurface
+          rows={panelRows}
+          cool={false}
+          panel={true}
+          hidden={!panelOpen}
+          pictures={opened.current}
+        />
       )}
     </>
   );
@@ -90,9 +101,11 @@ interface VoiceSurfaceProps {
   /** The panel form, with the grip, volumes, own controls and shares. */
   panel: boolean;
   hidden: boolean;
+  /** False: letter discs only (see Avatar). */
+  pictures?: boolean;
 }
 
-function VoiceSurface({ rows, cool, panel, hidden }: VoiceSurfaceProps) {
+function VoiceSurface({ rows, cool, panel, hidden, pictures = true }: VoiceSurfaceProps) {
   const { store, actions } = useModels();
   const t = translator.value;
   const state = store.signal.value;
@@ -154,6 +167,7 @@ function VoiceSurface({ rows, cool, panel, hidden }: VoiceSurfaceProps) {
                 row={row}
                 showName={voice.showNames || panel}
                 panelOpen={panel}
+                pictures={pictures}
               />
             ))}
           </ul>
