@@ -113,32 +113,12 @@ void HelperRun::capture(CaptureEngine &engine) {
 }
 
 void HelperRun::drain(CaptureEngine &engine, std::vector<uint8_t> &queue) {
-  for (;;) {
-    uint32_t frames = 0;
-    if (Step step = engine.nextPacketSize(frames); !step) {
-      say("Packet size error: " + step.error());
-      return;
-    }
-    if (frames == 0)
-      return;
-    Packet packet;
-    if (Step step = engine.getBuffer(packet); !step) {
-      say("Read error: " + step.error());
-      mRunning->store(false);
-      return;
-    }
-    const size_t bytes = size_t{packet.frames} * mFrameBytes;
-    // A packet flagged silent carries no usable sample values, but its
-    // length still counts: the stream stays continuous.
-    if (packet.silent || !packet.data)
-      queue.insert(queue.end(), bytes, uint8_t{0});
-    else
-      queue.insert(queue.end(), packet.data, packet.data + bytes);
-    if (Step step = engine.releaseBuffer(packet.frames); !step) {
-      say("Read error: " + step.error());
-      mRunning->store(false);
-      return;
-    }
+  const Drained drained = drainPackets(engine, mFrameBytes, queue);
+  if (drained.end == DrainEnd::SizeFailed) {
+    say("Packet size error: " + drained.error);
+  } else if (drained.end == DrainEnd::ReadFailed) {
+    say("Read error: " + drained.error);
+    mRunning->store(false);
   }
 }
 

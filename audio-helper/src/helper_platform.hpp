@@ -1,9 +1,9 @@
 // The operating-system hooks of the audio helper. The core (audio_helper.hpp)
 // owns the sequence, the messages and the loop; a platform layer performs
-// single calls.
+// single calls. The capture engine itself is common/'s (tirn/loopback/).
 #pragma once
 
-#include "capture_format.hpp"
+#include <tirn/loopback/engine.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -15,53 +15,6 @@
 #include <vector>
 
 namespace tirn::audio {
-
-// The result of one step: ok, or the system's text for why it failed.
-class Step {
-public:
-  static Step ok() { return Step(); }
-  static Step failed(std::string error) { return Step(std::move(error)); }
-  explicit operator bool() const { return !mError; }
-  const std::string &error() const { return *mError; }
-
-private:
-  Step() = default;
-  explicit Step(std::string error) : mError(std::move(error)) {}
-  std::optional<std::string> mError;
-};
-
-// One captured packet, valid until it is released.
-struct Packet {
-  const uint8_t *data = nullptr;
-  uint32_t frames = 0;
-  // The engine marks the packet as silence: its bytes are not to be used.
-  bool silent = false;
-};
-
-enum class Wake { Signalled, TimedOut };
-
-// A loopback capture stream, used by the main thread only (an engine may run
-// threads of its own behind it). Steps are called in declaration order.
-class CaptureEngine {
-public:
-  virtual ~CaptureEngine() = default;
-  virtual Step initializeThread() = 0;
-  virtual Step activate(const LoopbackActivation &activation) = 0;
-  virtual Step initialize(const WaveFormat &format) = 0;
-  virtual Step createEvent() = 0;
-  virtual Step openCaptureClient() = 0;
-  virtual Step start() = 0;
-  // Notes for standard error once the stream runs, such as targets this
-  // system cannot honour.
-  virtual std::vector<std::string> notices() const { return {}; }
-
-  virtual Wake waitForPackets(std::chrono::milliseconds timeout) = 0;
-  virtual Step nextPacketSize(uint32_t &frames) = 0;
-  virtual Step getBuffer(Packet &packet) = 0;
-  virtual Step releaseBuffer(uint32_t frames) = 0;
-  // A failure to stop is of no interest at the end of the run.
-  virtual void stop() = 0;
-};
 
 // Standard input. Shared with the detached watcher thread, which may still
 // be blocked in a read when the process ends, so it is reference-counted.

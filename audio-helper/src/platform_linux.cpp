@@ -2,7 +2,8 @@
 // engine.
 #include "platform.hpp"
 
-#include "engine_pulse.hpp"
+#include <tirn/loopback/engine.hpp>
+
 #include "window_x11.hpp"
 
 #include <signal.h>
@@ -74,7 +75,7 @@ public:
 
   std::shared_ptr<InputSource> input() override { return std::make_shared<StdinSource>(); }
   OutputSink &output() override { return mOutput; }
-  std::unique_ptr<CaptureEngine> makeEngine() override { return makePulseEngine(); }
+  std::unique_ptr<CaptureEngine> makeEngine() override { return makeLoopbackEngine(); }
 
 private:
   StdoutSink mOutput;

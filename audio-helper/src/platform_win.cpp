@@ -3,8 +3,7 @@
 // engine.
 #include "platform.hpp"
 
-#include "engine_wasapi.hpp"
-#include "win_support.hpp"
+#include <tirn/loopback/win_support.hpp>
 
 #include <windows.h>
 
@@ -67,7 +66,7 @@ public:
 
   std::shared_ptr<InputSource> input() override { return std::make_shared<StdinSource>(); }
   OutputSink &output() override { return mOutput; }
-  std::unique_ptr<CaptureEngine> makeEngine() override { return makeWasapiEngine(); }
+  std::unique_ptr<CaptureEngine> makeEngine() override { return makeLoopbackEngine(); }
 
 private:
   StdoutSink mOutput;

@@ -1,7 +1,7 @@
 // The Windows build of tirn-audio-helper under Wine, run as tirnApp runs it:
 // a child process with pipes on its standard streams.
-#include "capture_format.hpp"
-#include "win_support.hpp"
+#include <tirn/loopback/format.hpp>
+#include <tirn/loopback/win_support.hpp>
 
 #include <tirn/testing/child_process.hpp>
 

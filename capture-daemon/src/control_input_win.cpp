@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "tirn/error.hpp"
+#include "tirn/win/text.hpp"
 
 namespace tirncap {
 namespace {
@@ -24,27 +25,18 @@ constexpr DWORD kCancelRetryMs = 1;
 
 struct ControlInput::Platform {
   HANDLE handle = INVALID_HANDLE_VALUE; // not owned
-  HANDLE stopped = nullptr;             // manual-reset event, set by interrupt()
+  tirn::win::OwnedHandle stopped;       // manual-reset event, set by interrupt()
 
-  std::mutex mutex;        // guards the three below
-  bool stopping = false;   // set once by interrupt()
-  bool inRead = false;     // the reader is inside (or about to enter) ReadFile
-  HANDLE reader = nullptr; // the reading thread, duplicated on its first read
-
-  ~Platform() {
-    if (stopped != nullptr) {
-      CloseHandle(stopped);
-    }
-    if (reader != nullptr) {
-      CloseHandle(reader);
-    }
-  }
+  std::mutex mutex;              // guards the three below
+  bool stopping = false;         // set once by interrupt()
+  bool inRead = false;           // the reader is inside (or about to enter) ReadFile
+  tirn::win::OwnedHandle reader; // the reading thread, duplicated on its first read
 };
 
 ControlInput::ControlInput(int fd) : mPlatform(std::make_unique<Platform>()) {
   mPlatform->handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  mPlatform->stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (mPlatform->stopped == nullptr) {
+  mPlatform->stopped.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!mPlatform->stopped) {
     throw tirn::Error("cannot create the control channel's stop event",
                       {std::system_category().message(static_cast<int>(GetLastError()))});
   }
@@ -60,10 +52,10 @@ InputResult ControlInput::read(char *buffer, std::size_t size) {
       if (p.stopping) {
         return {InputResult::Kind::Interrupted};
       }
-      if (p.reader == nullptr &&
-          !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p.reader,
-                           0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        p.reader = nullptr;
+      HANDLE thread = nullptr;
+      if (!p.reader && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                       &thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        p.reader.reset(thread);
       }
       p.inRead = true;
     }
@@ -92,7 +84,7 @@ InputResult ControlInput::read(char *buffer, std::size_t size) {
 }
 
 bool ControlInput::pause(std::chrono::milliseconds duration) {
-  return WaitForSingleObject(mPlatform->stopped, static_cast<DWORD>(duration.count())) !=
+  return WaitForSingleObject(mPlatform->stopped.get(), static_cast<DWORD>(duration.count())) !=
          WAIT_OBJECT_0;
 }
 
@@ -102,14 +94,14 @@ void ControlInput::interrupt() {
     std::lock_guard lock(p.mutex);
     p.stopping = true;
   }
-  SetEvent(p.stopped);
+  SetEvent(p.stopped.get());
   for (;;) {
     {
       std::lock_guard lock(p.mutex);
-      if (!p.inRead || p.reader == nullptr) {
+      if (!p.inRead || !p.reader) {
         return;
       }
-      CancelSynchronousIo(p.reader);
+      CancelSynchronousIo(p.reader.get());
     }
     Sleep(kCancelRetryMs);
   }

@@ -1,7 +1,5 @@
 #include "log.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,22 +7,13 @@
 
 #include <unistd.h>
 
+#include <tirn/text.hpp>
+
 namespace tirncap::log {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 std::optional<Level> parseLevel(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = tirn::lowerAscii(text);
   static constexpr std::pair<std::string_view, Level> kNames[] = {
       {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
       {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace}};
@@ -105,7 +94,7 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string> *problems) 
   }
   while (!directives.empty()) {
     const auto comma = directives.find(',');
-    const auto token = trim(directives.substr(0, comma));
+    const auto token = tirn::trim(directives.substr(0, comma));
     directives =
         comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (token.empty()) {
@@ -120,8 +109,8 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string> *problems) 
       }
       continue;
     }
-    const auto name = trim(token.substr(0, eq));
-    const auto level = parseLevel(trim(token.substr(eq + 1)));
+    const auto name = tirn::trim(token.substr(0, eq));
+    const auto level = parseLevel(tirn::trim(token.substr(eq + 1)));
     if (!level || name.empty()) {
       if (problems) {
         problems->push_back(fmt::format("ignoring directive '{}'", token));
@@ -242,7 +231,7 @@ void configure(std::optional<std::string_view> filter, std::string_view style, i
   auto &s = state();
   std::vector<std::string> problems;
   // An empty value reads like an unset one: the parent meant "default".
-  const bool unset = !filter || trim(*filter).empty();
+  const bool unset = !filter || tirn::trim(*filter).empty();
   s.filter = Filter::parse(unset ? std::string_view("info") : *filter, &problems);
   s.fd = fd;
   if (style == "always") {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tirn/thread_name.hpp"
+#include "tirn/utf8.hpp"
 
 namespace tirncap {
 namespace {
@@ -15,40 +16,11 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 // Back-off after repeated read errors, so a broken descriptor cannot spin.
 constexpr std::chrono::milliseconds kErrorBackoff{100};
 
-bool validUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || i + length > text.size()) {
-      return false;
-    }
-    std::uint32_t cp = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 ControlEvent classify(std::string line) {
   if (!line.empty() && line.back() == '\r') {
     line.pop_back();
   }
-  if (!validUtf8(line)) {
+  if (!tirn::isValidUtf8(line)) {
     return {ControlEvent::Kind::ReadError, "stream did not contain valid UTF-8"};
   }
   return {isStopCommand(line) ? ControlEvent::Kind::Stop : ControlEvent::Kind::Other, {}};

@@ -2,9 +2,11 @@
 // into a real webrtcbin; the WASAPI source rules with stand-in elements (the
 // Windows elements do not exist here); and the rollback of every failure.
 #include "audio/audio_branch.hpp"
+#include "audio/loopbacksrc.hpp"
 #include "audio_fakes.hpp"
 #include "daemon_log.hpp"
 #include <tirn/testing/pulse_server.hpp>
+#include <tirn/testing/scripted_engine.hpp>
 
 #include <tirn/error.hpp>
 
@@ -115,6 +117,13 @@ struct Scenario {
   std::map<std::string, std::string> substitutes; // factory → other factory
   std::map<std::uint64_t, std::uint32_t> windows; // handle → owning pid
   std::string monitor = "tirn_test.monitor";      // empty: discovery fails
+  // Our own process-loopback source exists (as on Windows), over a scripted
+  // engine; `ownFails`: it cannot be created.
+  bool own = false;
+  tirn::testing::EngineScript engine;
+  std::shared_ptr<tirn::testing::EngineRecord> engineRecord =
+      std::make_shared<tirn::testing::EngineRecord>();
+  bool ownFails = false;
 
   AudioSystem system() const {
     AudioSystem hooks = AudioSystem::system();
@@ -151,6 +160,18 @@ struct Scenario {
       }
       return monitor;
     };
+    if (own) {
+      hooks.makeProcessLoopback = [this](const char *name) -> GstElement * {
+        if (ownFails) {
+          return nullptr;
+        }
+        return tirncap::loopbacksrc::create(name, [this] {
+          return std::make_unique<tirn::testing::ScriptedEngine>(engine, engineRecord);
+        });
+      };
+    } else {
+      hooks.makeProcessLoopback = nullptr;
+    }
     return hooks;
   }
 };
@@ -168,6 +189,16 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
     std::vector<std::string> messages;
   };
   const std::string using2 = "INFO [audio] Using wasapi2src (WASAPI loopback)";
+  const std::string usingOwn = "INFO [audio] Using TirnCapLoopbackSrc (WASAPI process loopback)";
+  // Our own source beside the given WASAPI factories, over a working engine.
+  auto own = [](std::set<std::string> factories,
+                std::map<std::uint64_t, std::uint32_t> windows = {}) {
+    Scenario scenario;
+    scenario.factories = std::move(factories);
+    scenario.windows = std::move(windows);
+    scenario.own = true;
+    return scenario;
+  };
   const std::vector<Case> cases = {
       {"window share of a live window includes its process tree, exclude pid unused",
        {{"wasapi2src", "wasapisrc"}, WasapiKind::ProcessLoopback, {}, {}, {{0x3a0042, 4321}}},
@@ -269,6 +300,76 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        {"WARN [audio] legacy wasapisrc cannot do per-process loopback — capturing whole-system "
         "audio",
         "INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+      {"own process loopback: window share of a live window, before wasapisrc",
+       own({"wasapisrc"}, {{0x3a0042, 4321}}),
+       0x3a0042,
+       true,
+       1234,
+       "TirnCapLoopbackSrc",
+       "include-process-tree",
+       4321,
+       {"INFO [audio] TirnCapLoopbackSrc: per-window audio (include process tree PID 4321)",
+        usingOwn, kBranchLine}},
+      {"own process loopback: monitor share with exclude pid",
+       own({"wasapisrc"}),
+       std::nullopt,
+       false,
+       1234,
+       "TirnCapLoopbackSrc",
+       "exclude-process-tree",
+       1234,
+       {"INFO [audio] TirnCapLoopbackSrc: system audio excluding process tree PID 1234", usingOwn,
+        kBranchLine}},
+      {"own process loopback: window gone, exclude pid given",
+       own({"wasapisrc"}),
+       0x3a0042,
+       true,
+       1234,
+       "TirnCapLoopbackSrc",
+       "exclude-process-tree",
+       1234,
+       {"INFO [audio] TirnCapLoopbackSrc: system audio excluding process tree PID 1234", usingOwn,
+        kBranchLine}},
+      {"own process loopback without any WASAPI element",
+       own({}),
+       std::nullopt,
+       false,
+       77,
+       "TirnCapLoopbackSrc",
+       "exclude-process-tree",
+       77,
+       {"INFO [audio] TirnCapLoopbackSrc: system audio excluding process tree PID 77", usingOwn,
+        kBranchLine}},
+      {"own process loopback: plain monitor share stays with wasapisrc",
+       own({"wasapisrc"}),
+       std::nullopt,
+       false,
+       std::nullopt,
+       "TirnTestWasapiSrc",
+       nullptr,
+       0,
+       {"INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+      {"own process loopback: window gone, no exclude pid stays with wasapisrc",
+       own({"wasapisrc"}),
+       0x3a0042,
+       true,
+       std::nullopt,
+       "TirnTestWasapiSrc",
+       nullptr,
+       0,
+       {"WARN [audio] legacy wasapisrc cannot do per-process loopback — capturing whole-system "
+        "audio",
+        "INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+      {"wasapi2src comes before our own process loopback",
+       own({"wasapi2src", "wasapisrc"}, {{0x3a0042, 4321}}),
+       0x3a0042,
+       true,
+       std::nullopt,
+       "TirnTestWasapi2Src",
+       "include-process-tree",
+       4321,
+       {"INFO [audio] wasapi2src: per-window audio (include process tree PID 4321)", using2,
+        kBranchLine}},
       {"only legacy wasapisrc, plain monitor share",
        {{"wasapisrc"}},
        std::nullopt,
@@ -299,6 +400,80 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
     }
     EXPECT_EQ(audioMessages(log), c.messages);
     EXPECT_EQ(downstreamOf(capture.child("opus-pay")), "webrtcbin:sink_0");
+    // Our source was opened once to see that it can capture, and left
+    // closed like the rest of the branch until the pipeline plays.
+    const int opened = c.scenario.engineRecord->created;
+    EXPECT_EQ(opened, std::string(c.source) == "TirnCapLoopbackSrc" ? 1 : 0);
+    EXPECT_EQ(c.scenario.engineRecord->destroyed, opened);
+    EXPECT_EQ(GST_STATE(source), GST_STATE_NULL);
+  }
+}
+
+// Where process loopback is not available (Windows before 10 build 20348,
+// Wine) our source cannot open: the branch fails, so the capture goes on
+// without audio, rather than with the whole system's audio (other
+// programs, or the call's own voices).
+TEST(AudioBranch, ProcessLoopbackUnavailableDropsTheAudio) {
+  const std::string unavailable =
+      "Per-process audio is not available (process loopback needs Windows 10 build 20348 or later)";
+  struct Case {
+    const char *name;
+    const char *failAt; // the engine step that fails, nullptr: the element cannot be created
+    bool isWindow;
+    std::string message;
+    std::vector<std::string> causes;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"activation refused, window share",
+       "activate",
+       true,
+       unavailable,
+       {"Loopback client failed: Not implemented"},
+       {"INFO [audio] TirnCapLoopbackSrc: per-window audio (include process tree PID 4321)"}},
+      {"activation refused, monitor share leaving out tirnApp",
+       "activate",
+       false,
+       unavailable,
+       {"Loopback client failed: Not implemented"},
+       {"INFO [audio] TirnCapLoopbackSrc: system audio excluding process tree PID 1234"}},
+      {"COM cannot start",
+       "initializeThread",
+       false,
+       unavailable,
+       {"COM init failed: Not implemented"},
+       {"INFO [audio] TirnCapLoopbackSrc: system audio excluding process tree PID 1234"}},
+      {"the element cannot be created",
+       nullptr,
+       true,
+       "Failed to create TirnCapLoopbackSrc (loopback)",
+       {},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    scenario.factories = {"wasapisrc"};
+    scenario.windows = {{0x3a0042, 4321}};
+    scenario.own = true;
+    scenario.ownFails = c.failAt == nullptr;
+    scenario.engine.failAt = c.failAt ? c.failAt : "";
+    scenario.engine.failure = "Not implemented";
+    GstElement *rtc = tirncap::testing::makeFakeRtcBin(RtcBinMode::Accept);
+    Capture capture(rtc);
+    const auto before = capture.childNames();
+    DaemonLog log("info");
+    try {
+      buildAudioBranch(capture.pipeline(), rtc, 0x3a0042, c.isWindow, 1234, scenario.system());
+      ADD_FAILURE() << "no error";
+    } catch (const tirn::Error &e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.causes(), c.causes);
+    }
+    EXPECT_EQ(audioMessages(log), c.messages);
+    EXPECT_EQ(capture.childNames(), before);
+    EXPECT_EQ(rtc->numsinkpads, 0);
+    EXPECT_EQ(scenario.engineRecord->destroyed, scenario.engineRecord->created);
   }
 }
 
@@ -552,6 +727,31 @@ TEST(AudioBranch, SystemAudioFromPulseAudioLeavesAsOpusRtp) {
   EXPECT_GE(captured.matching.load(), 5) << captured.all << " buffers captured";
   EXPECT_GE(tirncap::testing::rtpPackets(rtc, 111), 5);
   EXPECT_EQ(tirncap::testing::rtpPackets(rtc, 96), 0);
+}
+
+// Our own process-loopback source feeds the same chain: its audio leaves
+// as Opus RTP with payload type 111.
+TEST(AudioBranch, OwnProcessLoopbackLeavesAsOpusRtp) {
+  gst_init(nullptr, nullptr);
+  Scenario scenario;
+  scenario.factories = {"wasapisrc"};
+  scenario.own = true;
+  GstElement *rtc = tirncap::testing::makeFakeRtcBin(RtcBinMode::Accept);
+  Capture capture(rtc);
+  buildAudioBranch(capture.pipeline(), rtc, std::nullopt, false, 4242, scenario.system());
+  ASSERT_NE(gst_element_set_state(capture.pipeline(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  for (int i = 0; i < 200 && tirncap::testing::rtpPackets(rtc, 111) < 5; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(tirncap::testing::rtpPackets(rtc, 111), 5);
+  gst_element_set_state(capture.pipeline(), GST_STATE_NULL);
+  std::lock_guard lock(scenario.engineRecord->mutex);
+  EXPECT_EQ(scenario.engineRecord->activation.targetProcessId, 4242u);
+  EXPECT_EQ(scenario.engineRecord->format.samplesPerSec, 48000u);
+  EXPECT_EQ(scenario.engineRecord->format.channels, 2u);
+  // Opened once during the build, then again to play.
+  EXPECT_EQ(scenario.engineRecord->created, 2);
+  EXPECT_EQ(scenario.engineRecord->destroyed, 2);
 }
 
 // A real webrtcbin takes the branch's RTP on its request pad and offers it

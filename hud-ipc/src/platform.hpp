@@ -1,5 +1,5 @@
 // Narrow hooks the portable client needs from the platform: opening the pipe
-// and resolving paths. One implementation per platform (platform_posix.cpp,
+// and telling a closed peer. One implementation per platform (platform_posix.cpp,
 // platform_win.cpp), picked by CMake.
 #pragma once
 
@@ -38,14 +38,6 @@ struct OpenResult {
 // `busyDelay` between attempts. Blocks the calling thread while it retries.
 OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busyAttempts,
                     std::chrono::milliseconds busyDelay);
-
-// The path with every link and relative part resolved by the system, in the
-// system's own spelling (on Windows the extended-length form), or nullopt
-// when it cannot be resolved.
-std::optional<std::string> canonicalPath(const std::string &path);
-
-// True when `path` is absolute by the platform's rules.
-bool isAbsolutePath(const std::string &path);
 
 } // namespace tirn::hudipc::detail
 

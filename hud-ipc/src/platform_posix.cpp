@@ -3,7 +3,6 @@
 // EAGAIN; that is the busy answer, retried like a busy named pipe.
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <sys/socket.h>
@@ -76,18 +75,6 @@ OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busy
       return {nullptr, "pipe stayed busy"};
     std::this_thread::sleep_for(busyDelay);
   }
-}
-
-std::optional<std::string> canonicalPath(const std::string &path) {
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
-  if (ec)
-    return std::nullopt;
-  return resolved.string();
-}
-
-bool isAbsolutePath(const std::string &path) {
-  return std::filesystem::path(path).is_absolute();
 }
 
 bool isPeerClosed(const std::error_code &error) noexcept {

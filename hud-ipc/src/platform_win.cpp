@@ -2,7 +2,6 @@
 // drives through the I/O completion port.
 #include <windows.h>
 
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -34,7 +33,6 @@ private:
   asio::windows::stream_handle mHandle;
 };
 
-using tirn::win::narrow;
 using tirn::win::OwnedHandle;
 using tirn::win::widen;
 
@@ -62,27 +60,6 @@ OpenResult openPipe(asio::io_context &io, const std::string &name, unsigned busy
       return {nullptr, "pipe stayed busy"};
     std::this_thread::sleep_for(busyDelay);
   }
-}
-
-std::optional<std::string> canonicalPath(const std::string &path) {
-  OwnedHandle file{CreateFileW(widen(path).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (!file)
-    return std::nullopt;
-  DWORD size = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0)
-    return std::nullopt;
-  std::wstring out(size, L'\0');
-  DWORD written = GetFinalPathNameByHandleW(file.get(), out.data(), size, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= size)
-    return std::nullopt;
-  out.resize(written);
-  return narrow(out);
-}
-
-bool isAbsolutePath(const std::string &path) {
-  return std::filesystem::path(widen(path)).is_absolute();
 }
 
 // A server that closes its handle breaks the pipe; one that disconnects the

@@ -23,4 +23,7 @@ target_include_directories(tirnhud_webview2_sdk SYSTEM INTERFACE
                            ${CMAKE_CURRENT_LIST_DIR}/../src/shell/webview2
                            ${TIRN_WEBVIEW2_SDK}/build/native/include)
 target_link_libraries(tirnhud_webview2_sdk INTERFACE ole32 shlwapi)
-set(TIRN_WEBVIEW2_LOADER ${TIRN_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+# Read where the executable is made (hud/cmake/windows.cmake), above the
+# shell's folder that includes this file.
+set(TIRN_WEBVIEW2_LOADER ${TIRN_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll
+    CACHE INTERNAL "the WebView2 loader DLL that ships beside tirnhud.exe")

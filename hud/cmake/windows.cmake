@@ -1,18 +1,12 @@
 # The HUD's Windows executables and the tests of its Windows layers under
-# Wine. The Win32 window lives with the overlay, so the two Windows shells
-# are built here, above it: the WebView2 shell for tirnhud.exe and the test
-# shell (the real window and message loop, no browser) for the tests and
-# tirnhud-testshell.exe. Windows build only.
+# Wine: tirnhud.exe with the WebView2 shell, tirnhud-testshell.exe with the
+# test shell (both shells are libraries of src/shell). Windows build only.
 
 if(NOT WIN32)
   return()
 endif()
 
 set(TIRNHUD_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-
-add_library(tirnhud_test_shell STATIC ${TIRNHUD_SRC}/shell/test_shell_win.cpp)
-target_link_libraries(tirnhud_test_shell PUBLIC tirnhud_overlay)
-tirn_warnings(tirnhud_test_shell)
 
 tirn_add_test(NAME overlay_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay_win_test.cpp
               LIBS tirnhud_test_shell tirnhud_settings TIMEOUT 240)
@@ -30,17 +24,6 @@ tirn_add_test(NAME hud_e2e_win_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/h
 target_compile_definitions(hud_e2e_win_tests PRIVATE
                            TIRNHUD_TESTSHELL_EXE=L"Z:$<TARGET_FILE:tirnhud-testshell>")
 add_dependencies(hud_e2e_win_tests tirnhud-testshell)
-
-include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
-
-add_library(tirnhud_webview2_shell STATIC
-  ${TIRNHUD_SRC}/shell/webview2_shell_win.cpp
-  ${TIRNHUD_SRC}/shell/webview2/environment_options.cpp
-  ${TIRNHUD_SRC}/shell/webview2/local_requests.cpp
-  ${TIRNHUD_SRC}/shell/webview2/runtime.cpp
-  ${TIRNHUD_SRC}/shell/webview2/visual_host.cpp)
-target_link_libraries(tirnhud_webview2_shell PUBLIC tirnhud_overlay tirnhud_webview2_sdk dcomp)
-tirn_warnings(tirnhud_webview2_shell)
 
 # The environment wait with a stand-in for the runtime's loader.
 tirn_add_test(NAME webview2_runtime_win_tests

@@ -9,6 +9,7 @@
 #include "attach/classify.hpp"
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "platform/x11.hpp"
 
 #include <tirn/error.hpp>
 #include <tirn/testing/child_process.hpp>
@@ -126,7 +127,8 @@ int main(int argc, char **argv) {
   WindowFacts facts;
   facts.exe = "/home/player/games/some-game/bin/game";
   facts.rect = Rect{0, 0, 1920, 1080};
-  facts.monitor = MonitorFacts{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, true, 96};
+  facts.monitor =
+      MonitorRecord{0, "primary", 96, 1.0, Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, true};
   AttachSettings settings;
   settings.blacklist = {"/usr/bin/a", "/usr/bin/b", "/opt/c/d"};
   volatile bool sink = false;
@@ -149,7 +151,14 @@ int main(int argc, char **argv) {
       30s);
   auto system = createWindowSystem();
   BenchOverlay overlay;
+  const tirn::x11::DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  auto desktop = tirnhud::x11::createDesktopQueries(display.get(), [] { return 1; });
   TrackerHooks hooks;
+  hooks.monitors = [&] { return desktop->monitors(); };
   hooks.emit = [](const Json &) { return true; };
   hooks.dispatchAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
     auto *owned = new std::function<void()>(std::move(task));

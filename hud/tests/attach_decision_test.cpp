@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tirn/text.hpp>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -24,7 +26,7 @@ WindowFacts game(std::string exe, Rect rect = kWorkArea) {
   facts.title = "Game";
   facts.exe = std::move(exe);
   facts.rect = rect;
-  facts.monitor = MonitorFacts{kMonitor, kWorkArea, true, 96};
+  facts.monitor = MonitorRecord{0, "primary", 96, 1.0, kMonitor, kWorkArea, true};
   return facts;
 }
 
@@ -179,7 +181,7 @@ TEST(BuiltinLists, HoldTheirEntriesOnce) {
   for (const auto &tool : builtinTools()) {
     ++perCategory[std::string(tool.category)];
     EXPECT_TRUE(names.insert(tool.exe).second) << tool.exe;
-    EXPECT_EQ(lowerAscii(tool.exe), tool.exe);
+    EXPECT_EQ(tirn::lowerAscii(tool.exe), tool.exe);
   }
   EXPECT_EQ(builtinTools().size(), 208u);
   const std::map<std::string, int> expected{

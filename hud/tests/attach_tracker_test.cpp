@@ -52,7 +52,6 @@ public:
     f.title = "window " + std::to_string(id);
     f.exe = std::move(exe);
     f.rect = rect;
-    f.monitor = MonitorFacts{kMonitor, kWorkArea, true, 96};
     return windows[id] = f;
   }
 };
@@ -93,6 +92,11 @@ protected:
   ScriptedSystem system;
   RecordingOverlay overlay;
   AttachSettings settings;
+  // The desktop's monitor list: a smaller one left of the primary.
+  std::vector<MonitorRecord> monitors = {
+      {0, "left", 120, 1.25, Rect{-1280, 0, 1280, 1024}, Rect{-1280, 0, 1280, 1024}, false},
+      {1, "primary", 96, 1.0, kMonitor, kWorkArea, true},
+  };
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
   std::vector<Json> emitted;
   std::vector<Clock::time_point> emittedAt;
@@ -104,7 +108,7 @@ protected:
   void make(bool follow = true) {
     TrackerHooks hooks;
     hooks.settings = [this] { return settings; };
-    hooks.monitorBounds = [] { return std::vector<Rect>{Rect{1920, 0, 1280, 1024}, kMonitor}; };
+    hooks.monitors = [this] { return monitors; };
     hooks.emit = [this](const Json &state) {
       emitted.push_back(state);
       emittedAt.push_back(now);
@@ -167,6 +171,40 @@ TEST_F(TrackerTest, AttachPublishesTheWindowAndFollowsIt) {
   tracker->classify();
   EXPECT_EQ(emitted.size(), 1u);
   EXPECT_EQ(reports, 1);
+}
+
+// The window's monitor is the desktop's nearest one, with its index and DPI;
+// without any monitor the window cannot be judged.
+TEST_F(TrackerTest, TheMonitorComesFromTheDesktopList) {
+  struct Row {
+    const char *name;
+    Rect window;
+    bool withMonitors;
+    Json monitor; // attached.monitor, or null: not attached
+    Json reason;
+  };
+  const Row rows[] = {
+      {"covering the left monitor", Rect{-1280, 0, 1280, 1024}, true,
+       Json{{"index", 0}, {"dpi", 120}}, nullptr},
+      {"mostly on the primary", Rect{-10, 0, 1930, 1040}, true, Json{{"index", 1}, {"dpi", 96}},
+       nullptr},
+      {"no monitor known", kWorkArea, false, nullptr, "unknownMonitor"},
+  };
+  for (const Row &row : rows) {
+    system.windows.clear();
+    system.add(7, R"(C:\Games\Quake.exe)", row.window);
+    system.front = 7;
+    if (!row.withMonitors)
+      monitors.clear();
+    make();
+    tracker->start();
+    const Json state = tracker->state();
+    if (row.monitor.is_null())
+      EXPECT_TRUE(state["attached"].is_null()) << row.name;
+    else
+      EXPECT_EQ(state["attached"]["monitor"], row.monitor) << row.name;
+    EXPECT_EQ(state["reason"], row.reason) << row.name;
+  }
 }
 
 TEST_F(TrackerTest, AReasonChangeAloneIsNoChange) {
@@ -434,6 +472,7 @@ TEST_F(TrackerTest, AFailedEmissionIsLogged) {
   system.front = 7;
   make();
   TrackerHooks hooks;
+  hooks.monitors = [this] { return monitors; };
   hooks.emit = [](const Json &) -> bool { throw std::runtime_error("no page"); };
   hooks.log = [this](LogLevel, std::string_view text) { logs.emplace_back(text); };
   auto bare = Tracker::create(system, nullptr, hooks, true);

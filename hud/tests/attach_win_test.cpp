@@ -4,6 +4,7 @@
 // loop, and the tracker classifies on them.
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "platform/desktop_win.hpp"
 
 #include <tirn/testing/child_process.hpp>
 #include <tirn/win/text.hpp>
@@ -101,6 +102,7 @@ protected:
     real = createWindowSystem();
     counting = std::make_unique<CountingSystem>(*real);
     TrackerHooks hooks;
+    hooks.monitors = [this] { return desktop->monitors(); };
     hooks.emit = [this](const Json &state) {
       emitted.push_back(state);
       return true;
@@ -126,6 +128,7 @@ protected:
     return tracker->state();
   }
 
+  std::unique_ptr<DesktopQueries> desktop = createDesktopQueries(); // the host's monitor list
   std::unique_ptr<WindowSystem> real;
   std::unique_ptr<CountingSystem> counting;
   std::shared_ptr<Tracker> tracker;
@@ -154,6 +157,8 @@ TEST_F(AttachWin, HooksInstallAndAWindowCoveringItsWorkAreaAttaches) {
   GetMonitorInfoW(MonitorFromWindow(game.window(), MONITOR_DEFAULTTOPRIMARY), &info);
   EXPECT_EQ(state["attached"]["bounds"]["width"], info.rcWork.right - info.rcWork.left);
   EXPECT_EQ(state["attached"]["bounds"]["height"], info.rcWork.bottom - info.rcWork.top);
+  // Wine's one monitor at 100 %: index 0 of the desktop's list, 96 DPI.
+  EXPECT_EQ(state["attached"]["monitor"], (Json{{"index", 0}, {"dpi", 96}}));
   EXPECT_FALSE(emitted.empty());
   // A move of the attached window reaches the tracker as a location event,
   // or at the latest with the next classification.

@@ -1,13 +1,15 @@
 // The tracker on a real X server (Xvfb + openbox): a stand-in game in a
 // process of its own, the X11 window system, and the UI loop (GLib) that
 // delivers its events. The binary re-runs itself under tests/tools/with-xvfb.sh.
+// (GoogleTest comes before the X11 headers, whose None macro it would trip on.)
+#include <gtest/gtest.h>
+
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "platform/x11.hpp"
 
 #include <tirn/testing/child_process.hpp>
 #include <tirn/testing/run_tests.hpp>
-
-#include <gtest/gtest.h>
 
 #include <glib.h>
 
@@ -93,7 +95,11 @@ class AttachX11 : public testing::Test {
 protected:
   void SetUp() override {
     system = createWindowSystem();
+    display.reset(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display);
+    desktop = x11::createDesktopQueries(display.get(), [] { return 1; });
     TrackerHooks hooks;
+    hooks.monitors = [this] { return desktop->monitors(); };
     hooks.emit = [this](const Json &state) {
       emitted.push_back(state);
       emittedAt.push_back(std::chrono::steady_clock::now());
@@ -116,8 +122,10 @@ protected:
     fs::create_directories(dir);
   }
   void TearDown() override {
-    tracker->stop();
+    if (tracker)
+      tracker->stop();
     fs::remove_all(dir);
+    desktop.reset();
   }
 
   // The game program copied under `name`.
@@ -137,6 +145,8 @@ protected:
   }
 
   std::unique_ptr<WindowSystem> system;
+  tirn::x11::DisplayPtr display;
+  std::unique_ptr<DesktopQueries> desktop; // the host's monitor list, on `display`
   RecordingOverlay overlay;
   std::shared_ptr<Tracker> tracker;
   std::vector<Json> emitted;
@@ -144,6 +154,20 @@ protected:
   std::vector<std::string> logs;
   fs::path dir;
 };
+
+// The one monitor list of the host (the overlay's and the tracker's) reports
+// the effective DPI, 96 x the toolkit's scale, whatever millimetres the
+// screen claims: at scale 2 a DPI of 192 can only come from that rule.
+TEST_F(AttachX11, MonitorsReportTheEffectiveDpi) {
+  for (int scale : {1, 2}) {
+    const auto monitors = x11::monitors(display.get(), scale);
+    ASSERT_EQ(monitors.size(), 1u) << "scale " << scale;
+    EXPECT_EQ(monitors[0].index, 0u);
+    EXPECT_EQ(monitors[0].dpi, 96 * scale);
+    EXPECT_EQ(monitors[0].scaleFactor, scale);
+    EXPECT_EQ(monitors[0].bounds, (Rect{0, 0, 1920, 1080}));
+  }
+}
 
 TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
   const fs::path exe = copyAs("quake");
@@ -159,7 +183,8 @@ TEST_F(AttachX11, AFullscreenGameAttachesFromTheActiveWindowEvent) {
   // The frame covers the whole screen (openbox has no panel: the work area
   // is the screen too).
   EXPECT_EQ(s["attached"]["bounds"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
-  EXPECT_FALSE(s["attached"]["monitor"]["dpi"].is_null());
+  // The screen's one monitor, at the effective DPI of scale 1.
+  EXPECT_EQ(s["attached"]["monitor"], (Json{{"index", 0}, {"dpi", 96}}));
   // Follow mode placed the overlay over it.
   ASSERT_FALSE(overlay.bounds.empty());
   EXPECT_EQ(overlay.bounds.back(), (Rect{0, 0, 1920, 1080}));

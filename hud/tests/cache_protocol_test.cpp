@@ -6,6 +6,7 @@
 #include "error_stream_log.hpp"
 
 #include "platform/log.hpp"
+#include <tirn/local_path.hpp>
 #include <tirn/testing/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -274,7 +275,7 @@ TEST_F(CacheScheme, RequestsAnswerFromTheirOwnThreadAndOtherWebviewsAreRefused) 
 TEST_F(CacheScheme, AFileSwappedForALinkAfterTheCheckIsNotFollowed) {
   // The race the check cannot see: the canonical path is resolved, then the
   // file is replaced by a link out before it is opened.
-  const auto canonical = canonicalPath((cache / "avatar.png").string());
+  const auto canonical = tirn::canonicalPath((cache / "avatar.png").string());
   ASSERT_TRUE(canonical);
   fs::remove(cache / "avatar.png");
   fs::create_symlink(base / "secret.png", cache / "avatar.png");
@@ -282,7 +283,7 @@ TEST_F(CacheScheme, AFileSwappedForALinkAfterTheCheckIsNotFollowed) {
   EXPECT_EQ(read.status, CacheReadStatus::Escaped);
   EXPECT_TRUE(read.bytes.empty());
   // A folder swapped for a link is caught by checking the opened file.
-  const auto inSub = canonicalPath((cache / "sub" / "photo.jpg").string());
+  const auto inSub = tirn::canonicalPath((cache / "sub" / "photo.jpg").string());
   ASSERT_TRUE(inSub);
   fs::rename(cache / "sub", base / "moved-sub");
   fs::create_symlink(base / "moved-sub", cache / "sub");
@@ -290,19 +291,7 @@ TEST_F(CacheScheme, AFileSwappedForALinkAfterTheCheckIsNotFollowed) {
             CacheReadStatus::Escaped);
 }
 
-TEST(CacheSchemePieces, UriPathAndPercentDecoding) {
-  struct Case {
-    const char *uri, *path;
-  };
-  for (const Case &c : std::vector<Case>{
-           {"hudcache://localhost/%2Fa%2Fb.png?x=1", "/%2Fa%2Fb.png"},
-           {"hudcache:///%2Fa.png", "/%2Fa.png"},
-           {"hudcache:/%2Fa.png#frag", "/%2Fa.png"},
-           {"hudcache://localhost", ""},
-           {"hudcache://localhost?x=/y", ""},
-       }) {
-    EXPECT_EQ(uriPath(c.uri), c.path) << c.uri;
-  }
+TEST(CacheSchemePieces, PercentDecoding) {
   struct Dec {
     const char *in, *out;
   };
@@ -318,28 +307,6 @@ TEST(CacheSchemePieces, UriPathAndPercentDecoding) {
   }
 }
 
-TEST(CacheSchemePieces, Utf8Validation) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  for (const Case &c : std::vector<Case>{
-           {"ascii", true},
-           {"\xC3\xA9", true},
-           {"\xE2\x9C\x93", true},
-           {"\xF0\x9F\x98\x80", true},
-           {"\xFF", false},
-           {"\xC3", false},             // cut short
-           {"\xC0\xAF", false},         // overlong "/"
-           {"\xE0\x80\xAF", false},     // overlong "/"
-           {"\xED\xA0\x80", false},     // surrogate
-           {"\xF4\x90\x80\x80", false}, // past U+10FFFF
-           {"\x80", false},
-       }) {
-    EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(CacheSchemePieces, ShownPathIsCutAndCleaned) {
   EXPECT_EQ(shownPath("a\tb\x1f"
                       "c\x7f"),
@@ -352,28 +319,6 @@ TEST(CacheSchemePieces, ShownPathIsCutAndCleaned) {
     wide += "\xE2\x9C\x93";
   }
   EXPECT_EQ(shownPath(wide).size(), 260u * 3);
-}
-
-TEST(CacheSchemePieces, ComponentWisePrefix) {
-  struct Case {
-    const char *path, *root;
-    bool inside;
-  };
-  for (const Case &c : std::vector<Case>{
-           {"/srv/cache/a.png", "/srv/cache", true},
-           {"/srv/cache/a.png", "/srv/cache/", true},
-           {"/srv//cache/a.png", "/srv/cache", true},
-           {"/srv/cache", "/srv/cache", true},
-           {"/srv/cache-evil/a.png", "/srv/cache", false},
-           {"/srv/cach/a.png", "/srv/cache", false},
-           {"/srv/Cache/a.png", "/srv/cache", false},
-           {"srv/cache/a.png", "/srv/cache", false},
-           {"/srv/cache/../x.png", "/srv/cache", true}, // textual only: the canonical check decides
-           {"/srv", "/srv/cache", false},
-           {"/anything", "", false},
-       }) {
-    EXPECT_EQ(startsWithComponents(c.path, c.root), c.inside) << c.path << " in " << c.root;
-  }
 }
 
 TEST(CacheSchemePieces, ImageTypesByLeadingBytes) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -82,11 +83,18 @@ GuardSwitches switchesFromEnv(const char *frame, const char *window, Lines &line
   return switches;
 }
 
+// The guards of `window`, installed as `switches` say.
+std::unique_ptr<WindowGuards> install(HWND window, GuardSwitches switches, LogFn log) {
+  auto guards = std::make_unique<WindowGuards>(window);
+  guards->install(switches, std::move(log));
+  return guards;
+}
+
 TEST(GuardsWin, CaptionIsStrippedOnEveryStyleWrite) {
   TestWindow window;
   ASSERT_TRUE(window.get());
   Lines lines;
-  auto guards = WindowGuards::install(window.get(), switchesFromEnv("", "", lines), lines.fn());
+  auto guards = install(window.get(), switchesFromEnv("", "", lines), lines.fn());
   EXPECT_TRUE(lines.contains("window guard installed (TOOLWINDOW pinned on every style write)"));
 
   // A write that adds the caption arrives without it, and the ring says so.
@@ -109,7 +117,7 @@ TEST(GuardsWin, CaptionArrivesWithTheFrameGuardOff) {
   auto switches = switchesFromEnv("1", "", lines);
   EXPECT_FALSE(switches.frameGuard);
   EXPECT_TRUE(lines.contains("frame guard DISABLED by TIRNHUD_NO_FRAME_GUARD"));
-  auto guards = WindowGuards::install(window.get(), switches, lines.fn());
+  auto guards = install(window.get(), switches, lines.fn());
   SetWindowLongPtrW(window.get(), GWL_STYLE, style(window.get()) | WS_CAPTION);
   EXPECT_EQ(style(window.get()) & kCaption, kCaption);
   // The window guard still pins the tool window.
@@ -127,7 +135,7 @@ TEST(GuardsWin, CaptionArrivesWithTheFrameGuardOff) {
 TEST(GuardsWin, AppWindowBecomesToolWindow) {
   TestWindow window;
   Lines lines;
-  auto guards = WindowGuards::install(window.get(), {}, lines.fn());
+  auto guards = install(window.get(), {}, lines.fn());
   SetWindowLongPtrW(window.get(), GWL_EXSTYLE,
                     (exStyle(window.get()) & ~WS_EX_TOOLWINDOW) | WS_EX_APPWINDOW);
   EXPECT_EQ(exStyle(window.get()) & kExAppWindow, 0u);
@@ -140,7 +148,7 @@ TEST(GuardsWin, AppWindowBecomesToolWindow) {
 TEST(GuardsWin, FrameGuardSuppressesNonClientPainting) {
   TestWindow window;
   Lines lines;
-  auto guards = WindowGuards::install(window.get(), {}, lines.fn());
+  auto guards = install(window.get(), {}, lines.fn());
   EXPECT_EQ(SendMessageW(window.get(), 0xAE, 0, 0), 0);
   EXPECT_EQ(SendMessageW(window.get(), 0xAF, 0, 0), 0);
   SendMessageW(window.get(), WM_NCACTIVATE, TRUE, 0);
@@ -156,7 +164,7 @@ TEST(GuardsWin, WithoutTheWindowGuardOnlyTheBackstopRestores) {
   Lines lines;
   auto switches = switchesFromEnv("", "1", lines);
   EXPECT_TRUE(lines.contains("window guard DISABLED by TIRNHUD_NO_WINDOW_GUARD"));
-  auto guards = WindowGuards::install(window.get(), switches, lines.fn());
+  auto guards = install(window.get(), switches, lines.fn());
   EXPECT_FALSE(guards->subclassed());
   EXPECT_FALSE(lines.contains("window guard installed"));
 
@@ -180,7 +188,7 @@ TEST(GuardsWin, WithoutTheWindowGuardOnlyTheBackstopRestores) {
 TEST(GuardsWin, RepeatsAndTheDroppedCountReachTheTransitionLog) {
   TestWindow window;
   Lines lines;
-  auto guards = WindowGuards::install(window.get(), {}, lines.fn());
+  auto guards = install(window.get(), {}, lines.fn());
   guards->transitionLog("initial", true, false, 0); // empties whatever creation left
   for (int i = 0; i < 5; ++i)
     SetWindowTextW(window.get(), L"same");
@@ -201,7 +209,7 @@ TEST(GuardsWin, RepeatsAndTheDroppedCountReachTheTransitionLog) {
 TEST(GuardsWin, TransitionLineReadsTheRealWindow) {
   TestWindow window;
   Lines lines;
-  auto guards = WindowGuards::install(window.get(), {}, lines.fn());
+  auto guards = install(window.get(), {}, lines.fn());
   guards->applyFramelessStyle();
   guards->transitionLog("initial", false, false, 0);
   std::string first = lines.find("transition initial:");
@@ -220,14 +228,14 @@ TEST(GuardsWin, TransitionLineReadsTheRealWindow) {
 TEST(GuardsWin, StartupFailures) {
   Lines lines;
   try {
-    WindowGuards::install(nullptr, {}, lines.fn());
+    install(nullptr, {}, lines.fn());
     FAIL() << "installed without a window";
   } catch (const tirn::Error &e) {
     EXPECT_EQ(e.message(), "no window handle to install the window guard on");
   }
   HWND gone = TestWindow().get(); // destroyed again at the end of the statement
   try {
-    WindowGuards::install(gone, {}, lines.fn());
+    install(gone, {}, lines.fn());
     FAIL() << "installed on a destroyed window";
   } catch (const tirn::Error &e) {
     EXPECT_EQ(e.message().rfind("could not install the window guard (SetWindowSubclass failed) — "
@@ -242,12 +250,11 @@ TEST(GuardsWin, SubclassGoesWithTheWindow) {
   Lines lines;
   auto window = std::make_unique<TestWindow>();
   HWND w = window->get();
-  auto guards = WindowGuards::install(w, {}, lines.fn());
-  EXPECT_EQ(WindowGuards::find(w), guards.get());
+  auto guards = install(w, {}, lines.fn());
+  EXPECT_TRUE(guards->subclassed());
   window.reset(); // WM_NCDESTROY removes the subclass
   EXPECT_FALSE(guards->subclassed());
   guards.reset();
-  EXPECT_EQ(WindowGuards::find(w), nullptr);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Pure pieces of the overlay: monitor choice, centring, scaling, the delay
 // clamp, rectangle arithmetic, rectangles in JSON and the style words with
 // their check.
+#include "guards/style_words.hpp"
 #include "overlay/geometry.hpp"
 #include "overlay/overlay.hpp"
-#include "overlay/styles.hpp"
+#include "platform/desktop.hpp"
 
 #include <gtest/gtest.h>
 #include <tirn/error.hpp>
@@ -13,10 +14,10 @@ using namespace tirnhud;
 namespace {
 
 // Two monitors side by side, the right one primary and higher.
-std::vector<SystemMonitor> twoMonitors() {
-  SystemMonitor left{"DP-1", Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, false, 96};
-  SystemMonitor right{"DP-2", Rect{1920, -200, 2560, 1440}, Rect{1920, -200, 2560, 1440}, true,
-                      144};
+std::vector<MonitorRecord> twoMonitors() {
+  MonitorRecord left{0, "DP-1", 96, 1.0, Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, false};
+  MonitorRecord right{
+      1, "DP-2", 144, 1.5, Rect{1920, -200, 2560, 1440}, Rect{1920, -200, 2560, 1440}, true};
   return {left, right};
 }
 
@@ -114,13 +115,13 @@ TEST(OverlayGeometry, RectJson) {
 }
 
 TEST(OverlayStyles, WordsAndCheck) {
-  EXPECT_EQ(formatExStyle(0x080800A8),
+  EXPECT_EQ(formatExStyleWord(0x080800A8),
             "0x080800A8 TOPMOST|NOACTIVATE|TRANSPARENT|LAYERED|TOOLWINDOW");
-  EXPECT_EQ(formatExStyle(0), "0x00000000");
-  EXPECT_EQ(formatStyle(0x90000000), "0x90000000 VISIBLE|POPUP");
-  EXPECT_EQ(formatStyle(0x00CF0000),
+  EXPECT_EQ(formatExStyleWord(0), "0x00000000");
+  EXPECT_EQ(formatStyleWord(0x90000000), "0x90000000 VISIBLE|POPUP");
+  EXPECT_EQ(formatStyleWord(0x00CF0000),
             "0x00CF0000 CAPTION|SYSMENU|THICKFRAME|MINIMIZEBOX|MAXIMIZEBOX");
-  EXPECT_EQ(formatStyle(0x00800000), "0x00800000 BORDER");
+  EXPECT_EQ(formatStyleWord(0x00800000), "0x00800000 BORDER");
 
   struct Case {
     std::uint32_t ex;
@@ -135,9 +136,8 @@ TEST(OverlayStyles, WordsAndCheck) {
       {0x00040000, false, {"TOPMOST", "TOOLWINDOW"}, {"APPWINDOW"}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> missing, unexpected;
-    checkExStyle(c.ex, c.clickThrough, missing, unexpected);
-    EXPECT_EQ(missing, c.missing) << formatExStyle(c.ex);
-    EXPECT_EQ(unexpected, c.unexpected) << formatExStyle(c.ex);
+    const StyleCheck check = checkExStyle(c.ex, c.clickThrough);
+    EXPECT_EQ(check.missing, c.missing) << formatExStyleWord(c.ex);
+    EXPECT_EQ(check.unexpected, c.unexpected) << formatExStyleWord(c.ex);
   }
 }

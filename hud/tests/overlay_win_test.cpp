@@ -1,17 +1,22 @@
 // The overlay on its real Win32 window (under Wine in this suite): the
 // transitions and the snapshot's style fields, click-through as the system's
-// hit test sees it, monitors, and the global hotkey's registration and
-// delivery.
+// hit test sees it, monitors, and the global hotkey's registration,
+// delivery and the keyboard layout it follows.
 #include <gtest/gtest.h>
 
 #include "guards/style_words.hpp"
 #include "overlay/overlay.hpp"
-#include "overlay/window_win.hpp"
 #include "settings/hotkey.hpp"
+#include "settings/hotkey_keys_win.hpp"
+#include "settings/hotkey_win.hpp"
 #include "shell/test_shell_win.hpp"
+#include "shell/window_win.hpp"
+
+#include <tirn/error.hpp>
 
 #include <windows.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -250,6 +255,116 @@ TEST_F(OverlayFixture, HotkeyRegistersAndIsDelivered) {
     parseFailures += l.rfind("could not parse hotkey 'Ctrl+Shift+KeyQ+KeyW'", 0) == 0;
   EXPECT_EQ(parseFailures, 1);
   EXPECT_EQ(registry.registeredText(), "Ctrl+Shift+KeyH");
+}
+
+// Ctrl+Shift+`vk` pressed and released the way a keyboard would.
+void pressControlShift(WORD vk) {
+  INPUT in[6]{};
+  const WORD keys[3] = {VK_CONTROL, VK_SHIFT, vk};
+  for (int i = 0; i < 3; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i];
+    in[5 - i].type = INPUT_KEYBOARD;
+    in[5 - i].ki.wVk = keys[i];
+    in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+  }
+  SendInput(6, in, sizeof(INPUT));
+}
+
+// Whether another program could take Ctrl+Shift+`vk` now (it is free).
+bool keyIsFree(WORD vk) {
+  constexpr int kProbeId = 78;
+  if (!RegisterHotKey(nullptr, kProbeId, MOD_CONTROL | MOD_SHIFT, vk))
+    return false;
+  UnregisterHotKey(nullptr, kProbeId);
+  return true;
+}
+
+// The hotkey follows the keyboard layout in front: the physical key is mapped
+// through the new layout and registered again. Wine 8 has the US layout only
+// (LoadKeyboardLayout gives it for any other), so the second layout here is a
+// stand-in whose Backquote key gives VK_OEM_5, as the German layout's does;
+// the registrations, the presses and the keys held are the system's own. On a
+// real machine the layouts come from GetKeyboardLayout of the foreground
+// thread and MapVirtualKeyEx.
+TEST_F(OverlayFixture, HotkeyFollowsTheKeyboardLayout) {
+  const HKL us = onUi([] { return GetKeyboardLayout(0); });
+  const HKL german = reinterpret_cast<HKL>(static_cast<std::uintptr_t>(0x04070407));
+  const HKL keyless = reinterpret_cast<HKL>(static_cast<std::uintptr_t>(0x0C0C0C0C));
+  std::atomic<HKL> front{us};
+  KeyboardLayouts layouts;
+  layouts.current = [&front] { return front.load(); };
+  layouts.virtualKey = [=](const std::string &code, HKL layout) -> UINT {
+    if (layout == keyless)
+      throw tirn::Error("the keyboard layout has no key for '" + code + "'");
+    if (layout == german && code == "Backquote")
+      return VK_OEM_5;
+    return virtualKeyFor(code, us);
+  };
+  Lines lines;
+  std::atomic<int> presses{0};
+  auto service = onUi([&] {
+    auto made = createWinHotkeyService(layouts, lines.fn());
+    made->setHandler([&](const Shortcut &, bool down) { presses += down ? 1 : 0; });
+    return made;
+  });
+  auto waitFor = [](const std::function<bool()> &done) {
+    for (int i = 0; i < 100 && !done(); ++i)
+      std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  auto pressed = [&](WORD vk) {
+    const int before = presses.load();
+    onUi([vk] { pressControlShift(vk); });
+    return waitFor([&] { return presses.load() > before; });
+  };
+  const Shortcut shortcut = parseHotkey("Ctrl+Shift+Backquote");
+  onUi([&] { service->grab(shortcut); });
+
+  // On the US layout the key left of "1" is VK_OEM_3.
+  EXPECT_TRUE(pressed(VK_OEM_3));
+  EXPECT_FALSE(keyIsFree(VK_OEM_3));
+
+  // The German layout comes to the front: the same key now gives VK_OEM_5,
+  // which is registered instead; VK_OEM_3 is given back.
+  front = german;
+  ASSERT_TRUE(waitFor([&] {
+    return lines.find("hotkey Control+Shift+Backquote registered") != "";
+  })) << "the layout change was not followed";
+  EXPECT_EQ(lines.find("hotkey Control+Shift+Backquote registered"),
+            "hotkey Control+Shift+Backquote registered again for keyboard layout 0x4070407 "
+            "(virtual key 0xC0 -> 0xDC)");
+  EXPECT_TRUE(keyIsFree(VK_OEM_3));
+  EXPECT_FALSE(keyIsFree(VK_OEM_5));
+  EXPECT_TRUE(pressed(VK_OEM_5));
+
+  // A layout without the key keeps the registration it has.
+  front = keyless;
+  ASSERT_TRUE(waitFor([&] { return lines.find("hotkey Control+Shift+Backquote stays") != ""; }));
+  EXPECT_FALSE(keyIsFree(VK_OEM_5));
+
+  // Back to US while another program holds Ctrl+Shift+VK_OEM_3: the old
+  // registration stays too, and the failure is a warning.
+  ASSERT_TRUE(RegisterHotKey(nullptr, 79, MOD_CONTROL | MOD_SHIFT, VK_OEM_3));
+  front = us;
+  ASSERT_TRUE(waitFor([&] { return lines.find("could not register hotkey") != ""; }));
+  EXPECT_FALSE(keyIsFree(VK_OEM_5));
+  // Once the other program lets go, the next look moves it.
+  UnregisterHotKey(nullptr, 79);
+  ASSERT_TRUE(waitFor([&] { return keyIsFree(VK_OEM_5); }));
+  EXPECT_FALSE(keyIsFree(VK_OEM_3));
+  EXPECT_TRUE(pressed(VK_OEM_3));
+  int warnings = 0;
+  for (const auto &l : lines.all()) {
+    const bool stays = l.rfind("hotkey Control", 0) == 0 && l.find(" stays ") != l.npos;
+    warnings += stays || l.rfind("could not register hotkey", 0) == 0;
+  }
+  EXPECT_EQ(warnings, 2) << "each failure is said once";
+
+  // Releasing the shortcut releases the key it is registered on now.
+  onUi([&] { service->ungrab(shortcut); });
+  EXPECT_TRUE(keyIsFree(VK_OEM_5));
+  onUi([&] { service.reset(); });
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // click-through checked with real clicks and the X input shape, stacking
 // over a fullscreen "game", the panel taking and handing back the focus,
 // the content gate, delayed transitions and their generation rule, bench
-// and stage placement, monitors and the snapshot.
+// and stage placement, monitors and the snapshot. The window commands the
+// page sends go through the host's command table, as the page names them.
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "overlay/overlay.hpp"
 #include "shell_test_support.hpp"
 
@@ -44,7 +46,8 @@ struct Hud {
   test::LogRecord log;
   std::unique_ptr<Shell> shell = createShell();
   std::shared_ptr<Overlay> overlay;
-  std::vector<Json> events; // what the page heard, in order
+  std::unique_ptr<PageCommands> commands; // the page's window commands
+  std::vector<Json> events;               // what the page heard, in order
 
   Hud(bool bench, bool stage) {
     shell->setLog(log.fn());
@@ -63,8 +66,22 @@ struct Hud {
     options.appVersion = "B2.6.51";
     options.webviewVersion = shell->engineVersion();
     overlay = Overlay::create(*shell, options, log.fn());
+    CommandTargets targets;
+    targets.overlay = overlay;
+    commands = std::make_unique<PageCommands>(std::move(targets));
   }
   ~Hud() { overlay->shutdown(); }
+
+  // A page command as the page invokes it; throws the page's error text.
+  Json invoke(const std::string &name, const Json &args) { return commands->invoke(name, args); }
+  std::string failure(const std::string &name, const Json &args) {
+    try {
+      invoke(name, args);
+    } catch (const std::exception &e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }
 
   Window xid() { return static_cast<Window>(shell->window().handle()); }
   int heard(const std::string &name, const Json &payload) {
@@ -109,7 +126,10 @@ TEST(OverlayWindow, ClickThroughStackingAndContentGate) {
   EXPECT_TRUE(hud.log.contains(
       "info overlay installed (bench=false, hwnd=" + formatHandle(hud.xid()) + ", exStyle=0x"))
       << hud.log.dump();
-  hud.overlay->hudSetBounds(Rect{100, 100, 800, 500});
+  s = hud.invoke("hud_set_bounds",
+                 Json::parse(R"({"rect":{"x":100,"y":100,"width":800,"height":500}})"));
+  EXPECT_TRUE(hud.log.contains("info action set bounds")) << hud.log.dump();
+  EXPECT_EQ(s["size"], Json::parse(R"({"width":800,"height":500})")) << describe(s);
 
   // Content without a game stays hidden; with the game attached it shows.
   EXPECT_FALSE(hud.overlay->hudSetContent(true));
@@ -136,8 +156,15 @@ TEST(OverlayWindow, ClickThroughStackingAndContentGate) {
   ASSERT_EQ(click(300, 300), 0);
   EXPECT_TRUE(test::pumpUntil([&] { return game.presses() == before + 1; }, 5s));
 
+  // A command with a mistyped argument changes nothing.
+  EXPECT_EQ(hud.failure("hud_set_click_through", Json{{"on", "no"}}),
+            "invalid type: expected a boolean for `on`");
+  EXPECT_EQ(hud.failure("hud_set_click_through", Json::object()), "missing field `on`");
+  EXPECT_EQ(hud.overlay->hudWindowState()["clickThrough"], true);
+
   // Interactive: the same click stays on the HUD.
-  s = hud.overlay->hudSetClickThrough(false);
+  s = hud.invoke("hud_set_click_through", Json{{"on", false}});
+  EXPECT_TRUE(hud.log.contains("info action click-through off")) << hud.log.dump();
   EXPECT_EQ(s["clickThrough"], false);
   EXPECT_GT(test::inputRects(hud.xid()), 0);
   EXPECT_EQ(s["styleCheck"], Json::parse(R"({"missing":[],"unexpected":[]})")) << describe(s);
@@ -148,7 +175,9 @@ TEST(OverlayWindow, ClickThroughStackingAndContentGate) {
   // ... and outside the HUD the game still gets it.
   ASSERT_EQ(click(1500, 900), 0);
   EXPECT_TRUE(test::pumpUntil([&] { return game.presses() == before + 1; }, 5s));
-  hud.overlay->hudSetClickThrough(true);
+  s = hud.invoke("hud_set_click_through", Json{{"on", true}});
+  EXPECT_EQ(s["clickThrough"], true);
+  EXPECT_TRUE(hud.log.contains("info action click-through on")) << hud.log.dump();
   EXPECT_EQ(test::inputRects(hud.xid()), 0);
 
   // The page reports no content: hidden again.
@@ -319,13 +348,12 @@ TEST(OverlayWindow, StageBoundsMonitorsAndSnapshot) {
   EXPECT_EQ(monitors[0]["dpi"], 96);
   EXPECT_EQ(s["monitor"], monitors[0]);
 
-  // Bounds: degenerate refused and nothing moves; covering a monitor.
-  try {
-    hud.overlay->hudSetBounds(Rect{10, 10, 0, 300});
-    ADD_FAILURE() << "degenerate bounds accepted";
-  } catch (const tirn::Error &e) {
-    EXPECT_STREQ(e.what(), "degenerate bounds 0x300");
-  }
+  // Bounds: degenerate or malformed refused and nothing moves; covering a
+  // monitor.
+  EXPECT_EQ(hud.failure("hud_set_bounds",
+                        Json::parse(R"({"rect":{"x":10,"y":10,"width":0,"height":300}})")),
+            "degenerate bounds 0x300");
+  EXPECT_EQ(hud.failure("hud_set_bounds", Json::object()), "missing field `rect`");
   EXPECT_EQ(hud.overlay->hudWindowState()["size"], Json::parse(R"({"width":1920,"height":1040})"));
   try {
     hud.overlay->hudCoverMonitor(1);

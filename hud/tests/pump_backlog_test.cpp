@@ -100,12 +100,6 @@ TEST(Backlog, FramesWithoutATextTypeAreKept) {
   EXPECT_EQ(backlog.entries(), 2u);
 }
 
-TEST(Backlog, ForwardedPayloadEmbedsTheFrameText) {
-  const Json f = frame("message.new", 3);
-  const auto payload = Json::parse(forwardedPayload(42, f.dump()));
-  EXPECT_EQ(payload, (Json{{"n", 42}, {"frame", f}}));
-}
-
 TEST(StateReport, ShapeAndKeyOrder) {
   StateInputs in;
   in.panelOpen = true;

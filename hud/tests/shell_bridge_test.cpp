@@ -83,9 +83,9 @@ public:
       mRequests.push_back(request);
     }
     std::thread([request, responder] {
-      if (request.path == "/%2Ftmp%2Fdrop.png")
+      if (request.uri == "hudcache://localhost/%2Ftmp%2Fdrop.png")
         return; // dropped without an answer: the shell answers 500
-      if (request.path == "/%2Ftmp%2Fsome%20dir%2F%C3%A4.png")
+      if (request.uri == "hudcache://localhost/%2Ftmp%2Fsome%20dir%2F%C3%A4.png")
         responder->respond(
             {200, {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}, png()});
       else
@@ -121,7 +121,7 @@ struct BridgePage {
     shell->setLog(log.fn());
     shell->setEmbeddedFiles({{"index.html", {kIndex, "text/html; charset=utf-8"}},
                              {"app.js", {kApp, "text/javascript; charset=utf-8"}}});
-    shell->registerScheme("hudcache", images);
+    shell->setCacheHandler(images);
     shell->setCommandHandler([this](const std::string &name, const Json &args) -> Json {
       EXPECT_TRUE(shell->isUiThread());
       if (name == "echo")
@@ -163,7 +163,7 @@ struct BridgePage {
 TEST(ShellBridge, PageCommandsEventsAndSchemes) {
   auto probe = createShell(); // only for the scheme's policy sources
   std::string csp = "default-src 'self'; script-src 'self'; img-src 'self'";
-  for (const auto &s : probe->schemeSources("hudcache"))
+  for (const auto &s : probe->cacheSources())
     csp += " " + s;
   csp += "; connect-src 'self'; object-src 'none'";
   probe.reset();
@@ -205,7 +205,7 @@ TEST(ShellBridge, PageCommandsEventsAndSchemes) {
   auto requests = images->requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].path, "/%2Ftmp%2Fsome%20dir%2F%C3%A4.png");
+  EXPECT_EQ(requests[0].uri, "hudcache://localhost/%2Ftmp%2Fsome%20dir%2F%C3%A4.png");
   EXPECT_EQ(requests[0].webviewLabel, "hud");
 
   // Every event from the other thread arrived, in order.

@@ -27,6 +27,7 @@ usage: capture_wine_e2e.py --daemon EXE --standin DIR --screen-standin DIR
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -39,7 +40,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env  # noqa: E402
+from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env, media_sections  # noqa: E402
 from process_support import playing_tone, pulse_server  # noqa: E402
 import suite_runner  # noqa: E402
 
@@ -140,27 +141,45 @@ class Probe(unittest.TestCase):
                          (True, True, "nvd3d11h264enc"))
 
 
+@contextlib.contextmanager
+def notepad(title):
+    """A window Wine shows on the X server while the block runs: notepad,
+    with a title of its own."""
+    workdir = tempfile.mkdtemp(prefix="tirncap-wine-")
+    document = os.path.join(workdir, title + ".txt")
+    with open(document, "w") as f:
+        f.write("tirn\n")
+    process = subprocess.Popen([WINE_RUN, "notepad", windows_path(document)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        process.kill()
+        process.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def sources_until(test, found):
+    """The daemon's `sources` list, asked again until `found(list)` holds
+    (bounded; the last list either way)."""
+    listing = None
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        code, out, err = run_daemon(["sources"])
+        test.assertEqual(code, 0, err)
+        test.assertEqual(out.count("\n"), 1, out)
+        listing = json.loads(out)
+        if found(listing):
+            break
+        time.sleep(2)
+    return listing
+
+
 class Sources(unittest.TestCase):
     def test_monitor_and_a_window(self):
-        # A window Wine shows on the X server: notepad, with a title of its own.
         title = "tirn-sources-%d" % os.getpid()
-        workdir = tempfile.mkdtemp(prefix="tirncap-wine-")
-        document = os.path.join(workdir, title + ".txt")
-        with open(document, "w") as f:
-            f.write("tirn\n")
-        notepad = subprocess.Popen([WINE_RUN, "notepad", windows_path(document)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            listing = None
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while time.monotonic() < deadline:
-                code, out, err = run_daemon(["sources"])
-                self.assertEqual(code, 0, err)
-                self.assertEqual(out.count("\n"), 1, out)
-                listing = json.loads(out)
-                if any(title in s["name"] for s in listing):
-                    break
-                time.sleep(2)
+        with notepad(title):
+            listing = sources_until(self, lambda found: any(title in s["name"] for s in found))
             monitors = [s for s in listing if s["source_type"] == "monitor"]
             windows = [s for s in listing if s["source_type"] == "window"]
             # The X server's one screen (xvfb-run -s "-screen 0 1280x800x24").
@@ -176,10 +195,6 @@ class Sources(unittest.TestCase):
             self.assertGreater(mine[0]["id"], 0)
             for source in listing:
                 self.assertEqual(list(source), ["id", "name", "source_type", "x", "y", "width", "height"])
-        finally:
-            notepad.kill()
-            notepad.wait()
-            shutil.rmtree(workdir, ignore_errors=True)
 
 
 class Stack(unittest.TestCase):
@@ -307,7 +322,50 @@ class Publish(unittest.TestCase):
         self.assertGreater(rate, fps * 0.3, "frames came far slower than the requested rate")
         self.stop_and_check(ingest, daemon, post)
 
+    def test_per_process_audio_without_process_loopback_goes_on_without_audio(self):
+        # A window share asks for the window's own process tree, a monitor
+        # share for everything but tirnApp's: both are our own process-
+        # loopback source's. Wine 8 has no process loopback (it looks
+        # "VAD\Process_Loopback" up as a device and answers "File not
+        # found"), so the source cannot open: the capture goes on without
+        # audio, with the warning, rather than with the whole system's
+        # audio, and never falls over.
+        title = "tirn-audio-%d" % os.getpid()
+        with notepad(title), pulse_server() as env:
+            listing = sources_until(self, lambda found: any(title in s["name"] for s in found))
+            (window,) = [s for s in listing if title in s["name"]]
+            cases = [
+                ("window share", ["--source", str(window["id"]), "--source-type", "window",
+                                  "--exclude-pid", "4242"],
+                 "[audio] TirnCapLoopbackSrc: per-window audio (include process tree PID "),
+                ("monitor share leaving out tirnApp", ["--exclude-pid", "4242"],
+                 "[audio] TirnCapLoopbackSrc: system audio excluding process tree PID 4242"),
+            ]
+            for name, extra, chosen in cases:
+                with self.subTest(name):
+                    ingest = self.ingest()
+                    daemon = self.publish(ingest, 320, 180, 15, "--audio", "system", *extra,
+                                          extra_env=env)
+                    ready = daemon.wait("ready", START_TIMEOUT)
+                    self.assertEqual(ready["event"], "ready")
+                    post = ingest.wait("post")
+                    ingest.wait("video_frame", width=320, height=180)
+                    # The offer carries the video alone.
+                    sections = media_sections(ingest.wait("offer")["sdp"])
+                    self.assertEqual([section[0].split()[0] for section in sections], ["video"])
+                    err = daemon.stderr()
+                    self.assertIn(chosen, err)
+                    self.assertIn("[pipeline] Audio branch setup failed (continuing without audio): "
+                                  "Per-process audio is not available (process loopback needs Windows "
+                                  "10 build 20348 or later): Loopback client failed: File not found.",
+                                  err)
+                    self.assertIn("[pipeline] Pipeline set to Playing (audio=false)", err)
+                    self.assertNotIn("Using wasapisrc", err)
+                    self.assertNotIn("Audio branch added successfully", err)
+                    self.stop_and_check(ingest, daemon, post)
+
     def test_system_audio_from_wines_wasapi(self):
+        # Whole-system audio, no process tree named: wasapisrc's loopback.
         # A private PulseAudio server whose default sink plays a test tone;
         # Wine's WASAPI plays through it.
         #
@@ -328,6 +386,7 @@ class Publish(unittest.TestCase):
                 {"event": "stopped", "reason": "pipeline_error"}])
             err = daemon.stderr()
             self.assertIn("[audio] Using wasapisrc (WASAPI loopback)", err)
+            self.assertNotIn("TirnCapLoopbackSrc", err)
             self.assertIn("[pipeline] Audio branch added successfully", err)
             self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tirncap::audio {
 
@@ -69,19 +70,46 @@ void setUnsigned(GstElement *element, const char *property, guint number) {
   g_value_unset(&value);
 }
 
-// Per-process loopback on wasapi2src: only the shared window's process tree
-// for a window share, else everything but the excluded tree.
-void configureProcessLoopback(GstElement *source, const AudioSystem &system,
-                              std::optional<std::uint64_t> windowHandle, bool isWindowCapture,
-                              std::optional<std::uint32_t> excludePid) {
+// The process tree a capture asks for: a window share's owner, else the
+// process to leave out. Nothing for plain whole-system audio.
+struct ProcessTarget {
   std::optional<std::uint32_t> windowPid;
+  std::optional<std::uint32_t> excludePid;
+  bool any() const { return windowPid || excludePid; }
+};
+
+ProcessTarget processTarget(const AudioSystem &system, std::optional<std::uint64_t> windowHandle,
+                            bool isWindowCapture, std::optional<std::uint32_t> excludePid) {
+  ProcessTarget target{std::nullopt, excludePid};
   if (isWindowCapture && windowHandle) {
-    windowPid = system.windowProcessId(*windowHandle);
-    if (windowPid == 0u) {
-      windowPid.reset();
+    target.windowPid = system.windowProcessId(*windowHandle);
+    if (target.windowPid == 0u) {
+      target.windowPid.reset();
     }
   }
-  if (!windowPid && !excludePid) {
+  return target;
+}
+
+// Sets loopback-mode and loopback-target-pid: only the shared window's
+// process tree for a window share, else everything but the excluded tree.
+// `source` has both properties.
+void setProcessLoopback(GstElement *source, const char *name, const ProcessTarget &target) {
+  if (target.windowPid) {
+    setEnumByNick(source, "loopback-mode", "include-process-tree");
+    setUnsigned(source, "loopback-target-pid", *target.windowPid);
+    TIRN_LOG_INFO(log::kAudio, "[audio] {}: per-window audio (include process tree PID {})", name,
+                  *target.windowPid);
+  } else {
+    setEnumByNick(source, "loopback-mode", "exclude-process-tree");
+    setUnsigned(source, "loopback-target-pid", *target.excludePid);
+    TIRN_LOG_INFO(log::kAudio, "[audio] {}: system audio excluding process tree PID {}", name,
+                  *target.excludePid);
+  }
+}
+
+// Per-process loopback on wasapi2src, where the element has it.
+void configureWasapi2(GstElement *source, const ProcessTarget &target) {
+  if (!target.any()) {
     return;
   }
   if (!hasProperty(source, "loopback-target-pid")) {
@@ -89,22 +117,61 @@ void configureProcessLoopback(GstElement *source, const AudioSystem &system,
                                "capturing whole-system audio");
     return;
   }
-  if (windowPid) {
-    setEnumByNick(source, "loopback-mode", "include-process-tree");
-    setUnsigned(source, "loopback-target-pid", *windowPid);
-    TIRN_LOG_INFO(log::kAudio, "[audio] wasapi2src: per-window audio (include process tree PID {})",
-                  *windowPid);
-  } else {
-    setEnumByNick(source, "loopback-mode", "exclude-process-tree");
-    setUnsigned(source, "loopback-target-pid", *excludePid);
-    TIRN_LOG_INFO(log::kAudio, "[audio] wasapi2src: system audio excluding process tree PID {}",
-                  *excludePid);
+  setProcessLoopback(source, "wasapi2src", target);
+}
+
+// Opens `source` (NULL→READY and back) to learn whether it can capture at
+// all; throws with the element's own account when it cannot.
+void openOnce(GstElement *source) {
+  tirn::Owned<GstBus, gst_object_unref> bus(gst_bus_new());
+  gst_element_set_bus(source, bus.get());
+  const bool opened = gst_element_set_state(source, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(source, GST_STATE_NULL);
+  gst_element_set_bus(source, nullptr);
+  if (opened) {
+    return;
   }
+  std::vector<std::string> causes;
+  if (GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    // The debug text starts with where the element posted from; its last
+    // line is the element's own account.
+    const std::string detail = debug && *debug ? debug : error->message;
+    causes.push_back(detail.substr(detail.rfind('\n') + 1));
+    g_clear_error(&error);
+    g_free(debug);
+    gst_message_unref(message);
+  }
+  throw tirn::Error(
+      "Per-process audio is not available (process loopback needs Windows 10 build 20348 or "
+      "later)",
+      causes);
+}
+
+// Our own process-loopback source for `target`, opened once.
+ElementRef makeProcessLoopback(const AudioSystem &system, const ProcessTarget &target) {
+  GstElement *made = system.makeProcessLoopback("audio-src");
+  if (!made) {
+    throw tirn::Error(std::string("Failed to create ") + kProcessLoopbackName + " (loopback)");
+  }
+  ElementRef source(GST_ELEMENT(gst_object_ref_sink(made)));
+  g_object_set(source.get(), "loopback", TRUE, nullptr);
+  setProcessLoopback(source.get(), kProcessLoopbackName, target);
+  openOnce(source.get());
+  TIRN_LOG_INFO(log::kAudio, "[audio] Using {} (WASAPI process loopback)", kProcessLoopbackName);
+  return source;
 }
 
 ElementRef makeSource(const AudioSystem &system, std::optional<std::uint64_t> windowHandle,
                       bool isWindowCapture, std::optional<std::uint32_t> excludePid) {
-  const char *factory = system.hasFactory("wasapi2src")  ? "wasapi2src"
+  const ProcessTarget target = processTarget(system, windowHandle, isWindowCapture, excludePid);
+  const bool wasapi2 = system.hasFactory("wasapi2src");
+  if (!wasapi2 && target.any() && system.makeProcessLoopback) {
+    return makeProcessLoopback(system, target);
+  }
+  const char *factory = wasapi2                          ? "wasapi2src"
                         : system.hasFactory("wasapisrc") ? "wasapisrc"
                                                          : nullptr;
   if (factory) {
@@ -113,8 +180,8 @@ ElementRef makeSource(const AudioSystem &system, std::optional<std::uint64_t> wi
     if (hasProperty(source.get(), "loopback")) {
       g_object_set(source.get(), "loopback", TRUE, nullptr);
     }
-    if (std::string_view(factory) == "wasapi2src") {
-      configureProcessLoopback(source.get(), system, windowHandle, isWindowCapture, excludePid);
+    if (wasapi2) {
+      configureWasapi2(source.get(), target);
     } else if (isWindowCapture || excludePid) {
       TIRN_LOG_WARN(log::kAudio, "[audio] legacy wasapisrc cannot do per-process loopback — "
                                  "capturing whole-system audio");
@@ -193,6 +260,7 @@ AudioSystem AudioSystem::system() {
       [](const char *factory, const char *name) { return gst_element_factory_make(factory, name); },
       ::tirncap::audio::windowProcessId,
       discoverMonitorSource,
+      processLoopbackSource(),
   };
 }
 

@@ -5,9 +5,18 @@
 //
 //   audio-src → audio-convert → audio-resample → opus-enc → opus-pay → webrtcbin
 //
-// The source is wasapi2src, else wasapisrc (Windows, loopback; wasapi2src
-// can include or exclude one process tree), else pulsesrc on the monitor of
-// the default PulseAudio/PipeWire output.
+// The source, in this order:
+//   - wasapi2src, where GStreamer has it (it can include or exclude one
+//     process tree);
+//   - our own process-loopback source (loopbacksrc.hpp, Windows) when one
+//     process tree is to be included or left out: a window share's owner, or
+//     the excluded process. It is opened once during the build; where
+//     process loopback is not available (Windows before 10 build 20348,
+//     Wine) the branch fails and the capture goes on without audio: the
+//     whole system's audio would carry more than was asked (other programs,
+//     or the call's own voices);
+//   - wasapisrc's whole-system loopback;
+//   - pulsesrc on the monitor of the default PulseAudio/PipeWire output.
 //
 // Threading: call during the pipeline build, on the build's thread; it may
 // block while `pactl` runs. The elements then run on their own streaming
@@ -34,9 +43,22 @@ struct AudioSystem {
   std::function<std::optional<std::uint32_t>(std::uint64_t handle)> windowProcessId;
   // The PulseAudio monitor source (see monitor_source.hpp); throws tirn::Error.
   std::function<std::string()> discoverMonitor;
+  // A new process-loopback source (floating reference) carrying wasapi2src's
+  // loopback properties, or null when it cannot be created; empty where the
+  // platform has none (processLoopbackSource()).
+  std::function<GstElement *(const char *name)> makeProcessLoopback;
 
   static AudioSystem system();
 };
+
+// This platform's process-loopback source: TirnCapLoopbackSrc on Windows;
+// empty elsewhere (no per-process capture exists on Linux).
+// One implementation per platform: process_loopback_win.cpp,
+// process_loopback_posix.cpp.
+std::function<GstElement *(const char *name)> processLoopbackSource();
+
+// The name the log gives our process-loopback source.
+inline constexpr const char *kProcessLoopbackName = "TirnCapLoopbackSrc";
 
 // Adds and links the five audio elements to `pipeline` and links the last
 // one to a new "sink_%u" request pad of `webrtcbin` (a child of `pipeline`).

@@ -7,6 +7,8 @@
 #include "log.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/text.hpp>
+#include <tirn/utf8.hpp>
 
 #include <glib.h>
 
@@ -16,15 +18,6 @@ namespace {
 
 constexpr const char *kNoMonitor =
     "No monitor device found. Ensure PulseAudio or PipeWire (with PA compat) is running.";
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string fromDefaultSink() {
   PactlRun run;
@@ -36,7 +29,7 @@ std::string fromDefaultSink() {
   }
   if (!run.ok) {
     throw tirn::Error("pactl exited with " + run.status + ": " +
-                      std::string(trim(lenientUtf8(run.err))));
+                      std::string(tirn::trim(tirn::validUtf8(run.err))));
   }
   const std::string device = defaultSinkFromOutput(run.out) + ".monitor";
   TIRN_LOG_INFO(log::kAudio, "[audio] Monitor device discovered via pactl: {}", device);
@@ -62,20 +55,13 @@ std::optional<std::string> fromSourceList() {
 
 } // namespace
 
-std::string lenientUtf8(std::string_view bytes) {
-  gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
-}
-
 std::string defaultSinkFromOutput(std::string_view stdoutBytes) {
   const gchar *end = nullptr;
   if (!g_utf8_validate(stdoutBytes.data(), static_cast<gssize>(stdoutBytes.size()), &end)) {
     throw tirn::Error("Invalid UTF-8 from pactl", {"invalid utf-8 sequence at byte " +
                                                    std::to_string(end - stdoutBytes.data())});
   }
-  const std::string_view sink = trim(stdoutBytes);
+  const std::string_view sink = tirn::trim(stdoutBytes);
   if (sink.empty()) {
     throw tirn::Error("pactl returned empty sink name");
   }
@@ -83,7 +69,7 @@ std::string defaultSinkFromOutput(std::string_view stdoutBytes) {
 }
 
 std::optional<std::string> monitorFromSourceList(std::string_view stdoutBytes) {
-  const std::string text = lenientUtf8(stdoutBytes);
+  const std::string text = tirn::validUtf8(stdoutBytes);
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto newline = rest.find('\n');

@@ -30,7 +30,4 @@ std::string defaultSinkFromOutput(std::string_view stdoutBytes);
 // in ".monitor" (lines may end in CR LF); nothing when there is none.
 std::optional<std::string> monitorFromSourceList(std::string_view stdoutBytes);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lenientUtf8(std::string_view bytes);
-
 } // namespace tirncap::audio

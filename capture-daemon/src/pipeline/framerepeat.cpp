@@ -10,10 +10,7 @@
 #include <utility>
 
 #include <tirn/owned.hpp>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+#include <tirn/thread_name.hpp>
 
 namespace {
 
@@ -305,19 +302,13 @@ bool timerIteration(TirnCapFrameRepeat *element) {
   return true;
 }
 
-// GLib (before 2.76) leaves a thread unnamed on Linux when the name is longer
-// than the kernel's 15 bytes; PR_SET_NAME keeps the first 15.
-void nameTimerThread() {
-#ifdef __linux__
-  prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-#endif
-}
-
 // The timer thread holds only a weak reference between iterations, so it
 // never keeps a dropped element alive.
 gpointer timerMain(gpointer data) {
   auto *weak = static_cast<GWeakRef *>(data);
-  nameTimerThread();
+  // GLib (before 2.76) leaves a thread unnamed on Linux when the name is
+  // longer than the kernel's 15 bytes; this keeps the first 15.
+  tirn::nameThisThread(kThreadName);
   for (;;) {
     gpointer strong = g_weak_ref_get(weak);
     if (!strong) {

@@ -11,6 +11,7 @@
 #include "pipeline/offer_media.hpp"
 #include "tirn/error.hpp"
 #include "tirn/owned.hpp"
+#include "tirn/utf8.hpp"
 
 namespace tirncap {
 namespace {
@@ -387,7 +388,7 @@ void WhipSession::onAnswerApplied(GstPromise *promise) {
 
 void WhipSession::postOutcome(const WhipOutcome &given) {
   WhipOutcome outcome = given;
-  outcome.message = validUtf8(outcome.message);
+  outcome.message = tirn::validUtf8(outcome.message);
   if (outcome.published) {
     TIRN_LOG_INFO(kPipeline,
                   "[whip] Published — the ingest accepted the offer and its answer applied");

@@ -1,22 +1,12 @@
 #include "pipeline/whip_verdict.hpp"
 
-#include <glib.h>
-
-#include "pipeline/gst_ptr.hpp"
+#include "tirn/text.hpp"
+#include "tirn/utf8.hpp"
 
 namespace tirncap {
 namespace {
 
 constexpr std::size_t kBodyExcerpt = 200;
-
-std::string trim(std::string_view text) {
-  const char *space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
 
 // First `count` characters (code points, not bytes) of UTF-8 text.
 std::string firstCharacters(const std::string &text, std::size_t count) {
@@ -44,14 +34,6 @@ bool accepted(long status) {
 }
 
 } // namespace
-
-// Text from outside (a server's error body or answer) as valid UTF-8:
-// invalid sequences and NUL become U+FFFD, so the text survives the bus
-// structure and the JSON record instead of vanishing.
-std::string validUtf8(std::string_view text) {
-  gst::CharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid ? valid.get() : std::string();
-}
 
 PostVerdict judgeResponse(const whip::Response &response, const std::string &endpoint) {
   PostVerdict verdict;
@@ -108,7 +90,8 @@ PostVerdict judgeHttpError(const whip::HttpError &error, const std::string &endp
 
 std::string rejectedMessage(long status, std::string_view body) {
   std::string message = "WHIP POST failed: HTTP " + std::to_string(status);
-  std::string excerpt = firstCharacters(trim(validUtf8(body)), kBodyExcerpt);
+  std::string excerpt =
+      firstCharacters(std::string(tirn::trim(tirn::validUtf8(body))), kBodyExcerpt);
   if (!excerpt.empty()) {
     message += " — " + excerpt;
   }

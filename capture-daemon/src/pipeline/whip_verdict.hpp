@@ -45,8 +45,4 @@ PostVerdict judgeHttpError(const whip::HttpError &error, const std::string &endp
 // with " — {body}" when the trimmed body is not empty (first 200 characters).
 std::string rejectedMessage(long status, std::string_view body);
 
-// Text from outside (a server's error body or answer) as valid UTF-8:
-// invalid sequences and NUL become U+FFFD.
-std::string validUtf8(std::string_view text);
-
 } // namespace tirncap

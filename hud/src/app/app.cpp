@@ -19,10 +19,8 @@ namespace hudipc = tirn::hudipc;
 
 namespace {
 
-constexpr const char *kCacheScheme = "hudcache";
-
-void logFn(Severity severity, std::string_view text) {
-  logLine(static_cast<LogLevel>(severity), text);
+void logFn(LogLevel level, std::string_view text) {
+  logLine(level, text);
 }
 
 std::string joined(const std::vector<std::string> &items) {
@@ -34,7 +32,7 @@ std::string joined(const std::vector<std::string> &items) {
   return out;
 }
 
-// Hands "hudcache" requests from the shell to the cache handler.
+// Hands the cache scheme's requests from the shell to the cache handler.
 class CacheSchemeHandler final : public SchemeHandler {
 public:
   CacheSchemeHandler(std::shared_ptr<CacheContext> context, tirn::WorkerPool &readers)
@@ -196,8 +194,7 @@ void App::createWindow() {
     });
     mCache->sessions = mSessions;
     mShell->setEmbeddedFiles(embeddedPage());
-    mShell->registerScheme(kCacheScheme,
-                           std::make_shared<CacheSchemeHandler>(mCache, mCacheReaders));
+    mShell->setCacheHandler(std::make_shared<CacheSchemeHandler>(mCache, mCacheReaders));
     mShell->setCommandHandler([this](const std::string &name, const Json &commandArgs) {
       if (!mCommands) {
         throw tirn::Error("the host is still starting");
@@ -206,7 +203,7 @@ void App::createWindow() {
     });
     WindowOptions window;
     window.contentSecurityPolicy =
-        contentSecurityPolicy(mShell->schemeSources(kCacheScheme), mShell->commandChannelSources());
+        contentSecurityPolicy(mShell->cacheSources(), mShell->commandChannelSources());
     window.dataFolder = dataFolder;
     mShell->createWindow(window);
   } catch (const WebviewNotResponding &) {
@@ -276,7 +273,7 @@ void App::planLink() {
 // still starts (every registration then fails with the reason).
 void App::startSettings() {
   try {
-    mHotkeys = createHotkeyService();
+    mHotkeys = createHotkeyService(logFn);
   } catch (const std::exception &e) {
     mHotkeys = unavailableHotkeys(e.what());
   }
@@ -294,20 +291,13 @@ void App::startTracking() {
     const HudSettings s = mStore.get();
     return attach::AttachSettings{s.blacklist, s.appExe, s.startupHint};
   };
-  hooks.monitorBounds = [this] {
-    std::vector<attach::Rect> out;
-    for (const auto &record : mOverlay->monitorRecords())
-      out.push_back(rectFromJson(record.at("bounds")));
-    return out;
-  };
+  hooks.monitors = [this] { return mOverlay->monitorRecords(); };
   hooks.emit = [this](const Json &state) { return mShell->emit("hud://attach", state); };
   hooks.stateReport = [this] { reportState(); };
   hooks.dispatchAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
     mShell->dispatchAfter(delay, std::move(task));
   };
-  hooks.log = [](attach::LogLevel level, std::string_view text) {
-    logLine(static_cast<LogLevel>(level), text);
-  };
+  hooks.log = logFn;
   try {
     mWindows = attach::createWindowSystem();
     mFollow = std::make_unique<OverlayFollow>(mOverlay);

@@ -1,5 +1,6 @@
 #include "app/startup_options.hpp"
 
+#include "tirn/text.hpp"
 #include "tirn/utf8_path.hpp"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ namespace {
 
 bool startsWithDashes(const std::string &arg) {
   return arg.rfind("--", 0) == 0;
-}
-
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
 }
 
 std::optional<std::string> nonEmpty(const EnvLookup &env, const std::string &name) {
@@ -69,11 +63,11 @@ LogChoice chooseLog(const StartupOptions &options, const EnvLookup &env) {
   if (!raw) {
     return {};
   }
-  const std::string value = trimAscii(*raw);
+  const std::string value(tirn::trim(*raw));
   if (value.empty()) {
     return {};
   }
-  const std::string lower = lowerAscii(value);
+  const std::string lower = tirn::lowerAscii(value);
   if (lower == "1" || lower == "true" || lower == "on") {
     return {LogTarget::DefaultLocation, {}};
   }
@@ -100,7 +94,7 @@ std::vector<std::string> logCandidates(const LogChoice &choice,
 }
 
 std::string versionLabel(const std::string &builtIn) {
-  const std::string trimmed = trimAscii(builtIn);
+  const std::string trimmed(tirn::trim(builtIn));
   return trimmed.empty() ? std::string(kPackageVersion) : trimmed;
 }
 

@@ -2,21 +2,13 @@
 
 #include "attach/tool_lists.hpp"
 
+#include <tirn/text.hpp>
+
 #include <algorithm>
-#include <cctype>
 
 namespace tirnhud::attach {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && blank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The names a lower-case file name is looked up under in the built-in lists.
 template <class Match>
@@ -53,13 +45,6 @@ std::string_view reasonCode(Reason reason) {
   return "unknown";
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
-  return out;
-}
-
 std::string_view fileNameOf(std::string_view path) {
   const auto slash = path.find_last_of("\\/");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -84,9 +69,9 @@ std::optional<Reason> classify(const WindowFacts &facts, const AttachSettings &s
                                const ClassifyOptions &options) {
   if (facts.minimized || !facts.visible || facts.cloaked)
     return Reason::NotVisible;
-  if (trimmed(facts.exe).empty())
+  if (tirn::trim(facts.exe).empty())
     return Reason::UnknownExe;
-  const std::string path = lowerAscii(facts.exe);
+  const std::string path = tirn::lowerAscii(facts.exe);
   if (settings.appExe && path == *settings.appExe)
     return Reason::OwnApp;
   const std::string_view name = fileNameOf(path);

@@ -29,8 +29,6 @@ std::optional<Reason> classify(const WindowFacts &facts, const AttachSettings &s
 // empty work area.
 double workAreaCoverage(const Rect &rect, const Rect &workArea);
 
-// ASCII lower-casing, as the settings store does.
-std::string lowerAscii(std::string_view text);
 // The part after the last "\" or "/".
 std::string_view fileNameOf(std::string_view path);
 

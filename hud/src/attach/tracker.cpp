@@ -1,28 +1,15 @@
 #include "attach/tracker.hpp"
 
 #include "attach/classify.hpp"
+#include "platform/json.hpp"
+
+#include <tirn/text.hpp>
 
 #include <cstdio>
 
 namespace tirnhud::attach {
 
 namespace {
-
-// "0x" and upper-case hexadecimal digits without leading zeros.
-std::string handleText(WindowId window) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llX", static_cast<unsigned long long>(window));
-  return buffer;
-}
-
-Json rectJson(const Rect &rect) {
-  Json out = Json::object();
-  out["x"] = rect.x;
-  out["y"] = rect.y;
-  out["width"] = rect.width;
-  out["height"] = rect.height;
-  return out;
-}
 
 template <class T> Json orNull(const std::optional<T> &value) {
   return value ? Json(*value) : Json(nullptr);
@@ -74,11 +61,11 @@ Json Tracker::toJson(const std::optional<Attached> &attached) {
   if (!attached)
     return nullptr;
   Json out = Json::object();
-  out["hwnd"] = handleText(attached->window);
+  out["hwnd"] = formatHandle(attached->window);
   out["pid"] = attached->pid;
   out["title"] = attached->title;
   out["exe"] = attached->exe;
-  out["bounds"] = rectJson(attached->rect);
+  out["bounds"] = rectToJson(attached->rect);
   out["monitor"] = Json{{"index", orNull(attached->monitorIndex)}, {"dpi", orNull(attached->dpi)}};
   out["blacklisted"] = false; // a blacklisted window is never attached
   return out;
@@ -107,17 +94,20 @@ Tracker::Attached Tracker::describeAttached(const WindowFacts &facts) {
                facts.rect,   std::nullopt, std::nullopt};
   if (facts.monitor) {
     out.dpi = facts.monitor->dpi;
-    if (mHooks.monitorBounds) {
-      const auto list = mHooks.monitorBounds();
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == facts.monitor->bounds) {
-          out.monitorIndex = static_cast<int>(i);
-          break;
-        }
-      }
-    }
+    out.monitorIndex = static_cast<int>(facts.monitor->index);
   }
   return out;
+}
+
+// The system's nearest monitor of the window, from the desktop's one list:
+// the monitor it shares the most area with, else the closest.
+std::optional<MonitorRecord> Tracker::monitorOf(const Rect &rect) const {
+  if (!mHooks.monitors)
+    return std::nullopt;
+  const auto list = mHooks.monitors();
+  if (auto nearest = monitorNearestRect(list, rect))
+    return list[*nearest];
+  return std::nullopt;
 }
 
 void Tracker::classify() {
@@ -127,6 +117,8 @@ void Tracker::classify() {
   std::optional<WindowFacts> facts;
   if (auto window = mSystem.foreground())
     facts = mSystem.describe(*window);
+  if (facts)
+    facts->monitor = monitorOf(facts->rect);
   // The HUD itself in front (the panel is open): the game stays attached.
   if (facts && facts->ownProcess)
     return;
@@ -146,7 +138,7 @@ void Tracker::classify() {
     std::lock_guard lock(mLock);
     reasonChanged = reason != mReason;
     bool firstJustSet = false;
-    if (next && settings.startupHint && mSeen.insert(lowerAscii(next->exe)).second) {
+    if (next && settings.startupHint && mSeen.insert(tirn::lowerAscii(next->exe)).second) {
       mFirstAttach = true;
       firstJustSet = true;
     }
@@ -166,7 +158,7 @@ void Tracker::classify() {
   if (mFollow)
     followUp(next, changed);
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
@@ -218,7 +210,7 @@ void Tracker::followUp(const std::optional<Attached> &attached, bool changed) {
     log(LogLevel::Info, "detached");
 }
 
-void Tracker::publish(bool withReport) {
+void Tracker::publish() {
   Json payload;
   {
     // The pace counts from the emission itself: the follow-up before it
@@ -238,7 +230,7 @@ void Tracker::publish(bool withReport) {
     log(LogLevel::Debug, "attach state emitted: " + payload.dump());
   else
     log(LogLevel::Warn, "could not emit attach state: " + failure);
-  if (withReport && mHooks.stateReport)
+  if (mHooks.stateReport)
     mHooks.stateReport();
 }
 
@@ -322,7 +314,7 @@ void Tracker::locationChanged(WindowId window) {
   }
   // tirnApp's report carries the bounds too; it is sent at the same pace.
   if (emitNow)
-    publish(true);
+    publish();
 }
 
 Json Tracker::reevaluate() {

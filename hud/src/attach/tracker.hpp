@@ -15,8 +15,8 @@
 
 #include "attach/types.hpp"
 #include "attach/window_system.hpp"
-
-#include <nlohmann/json.hpp>
+#include "platform/json.hpp"
+#include "platform/log_level.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +30,7 @@
 
 namespace tirnhud::attach {
 
-using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-enum class LogLevel { Debug, Info, Warn, Error };
 
 // The overlay operations follow mode uses. Called on the UI thread; failures
 // throw and are logged by the tracker.
@@ -53,8 +50,9 @@ public:
 struct TrackerHooks {
   // The settings snapshot (the defaults when unset).
   std::function<AttachSettings()> settings;
-  // Bounds of the overlay's monitor list, in its order (monitor index).
-  std::function<std::vector<Rect>()> monitorBounds;
+  // The desktop's monitor list (the overlay's); the window's monitor and its
+  // index come from it.
+  std::function<std::vector<MonitorRecord>()> monitors;
   // Emits hud://attach; false or a throw is a failed emission.
   std::function<bool(const Json &state)> emit;
   // Sends the host's state report to tirnApp.
@@ -116,8 +114,9 @@ private:
   static Json toJson(const std::optional<Attached> &attached);
   Json stateLocked() const;
   Attached describeAttached(const WindowFacts &facts);
+  std::optional<MonitorRecord> monitorOf(const Rect &rect) const;
   void followUp(const std::optional<Attached> &attached, bool changed);
-  void publish(bool withReport);
+  void publish();
   // The delay of a flush to schedule (none when one is already due).
   std::optional<std::chrono::milliseconds> flushDelayLocked(Clock::time_point now);
   void scheduleFlush(std::chrono::milliseconds delay);

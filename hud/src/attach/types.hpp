@@ -3,7 +3,7 @@
 // window is not attached. Safe to copy between threads.
 #pragma once
 
-#include "platform/rect.hpp"
+#include "platform/desktop.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,15 +16,8 @@ namespace tirnhud::attach {
 // The host's own window id and rectangle, so the tracker's answers reach the
 // overlay as they are.
 using WindowId = NativeWindow;
+using tirnhud::MonitorRecord;
 using tirnhud::Rect;
-
-// The monitor a window is on (the nearest one when it is on none).
-struct MonitorFacts {
-  Rect bounds;
-  Rect workArea;
-  bool primary = false;
-  std::optional<int> dpi; // effective DPI; none when the system cannot tell
-};
 
 // Everything the decision needs about the foreground window, gathered once.
 struct WindowFacts {
@@ -41,7 +34,9 @@ struct WindowFacts {
   // The window system marks it as part of the desktop shell (X11: a window
   // of type DESKTOP or DOCK). Windows leaves this to the executable name.
   bool shellWindow = false;
-  std::optional<MonitorFacts> monitor; // none: the monitor query failed
+  // The monitor the window is on (the nearest one when it is on none), from
+  // the desktop's monitor list; none when no monitor is known.
+  std::optional<MonitorRecord> monitor;
 };
 
 // The three values of the HUD settings the decision reads, as the settings

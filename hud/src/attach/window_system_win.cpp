@@ -1,14 +1,15 @@
 // The attach tracker's window system on Windows: out-of-context WinEvent
 // hooks for foreground, move-size end, minimise and location changes, and
-// the user32 / dwmapi / shcore queries of one window and its monitor.
+// the user32 / dwmapi queries of one window (its monitor is the tracker's,
+// from the desktop's one monitor list).
 #include "attach/window_system.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/win/text.hpp>
 
 #include <windows.h>
 
 #include <dwmapi.h>
-#include <shellscalingapi.h>
 
 #include <memory>
 #include <vector>
@@ -37,21 +38,7 @@ struct HookDeleter {
 };
 using Hook = std::unique_ptr<std::remove_pointer_t<HWINEVENTHOOK>, HookDeleter>;
 
-struct HandleDeleter {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleDeleter>;
-
-std::string utf8(const wchar_t *text, int length) {
-  if (length <= 0)
-    return {};
-  // Without WC_ERR_INVALID_CHARS, unpaired surrogates become U+FFFD.
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
+using tirn::win::OwnedHandle;
 
 Rect toRect(const RECT &r) {
   const LONG width = r.right - r.left, height = r.bottom - r.top;
@@ -65,38 +52,22 @@ std::string title(HWND window) {
     return {};
   std::wstring buffer(std::size_t(length) + 1, L'\0');
   const int copied = GetWindowTextW(window, buffer.data(), length + 1);
-  return utf8(buffer.data(), copied);
+  return tirn::win::narrow(std::wstring_view(buffer.data(), std::size_t(copied)));
 }
 
 std::string imagePath(DWORD pid) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process)
     return {};
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD size = DWORD(buffer.size());
     if (QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size))
-      return utf8(buffer.data(), int(size));
+      return tirn::win::narrow(std::wstring_view(buffer.data(), size));
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() > kMaxImagePathDoubling)
       return {};
     buffer.resize(buffer.size() * 2);
   }
-}
-
-std::optional<MonitorFacts> monitorOf(HWND window) {
-  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!monitor || !GetMonitorInfoW(monitor, &info))
-    return std::nullopt;
-  MonitorFacts facts;
-  facts.bounds = toRect(info.rcMonitor);
-  facts.workArea = toRect(info.rcWork);
-  facts.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-  UINT dpiX = 0, dpiY = 0;
-  if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) && dpiX > 0)
-    facts.dpi = int(dpiX);
-  return facts;
 }
 
 class WinWindowSystem final : public WindowSystem {
@@ -152,7 +123,6 @@ public:
         cloaked != 0;
     facts.minimized = IsIconic(window) != FALSE;
     facts.visible = IsWindowVisible(window) != FALSE;
-    facts.monitor = monitorOf(window);
     return facts;
   }
 

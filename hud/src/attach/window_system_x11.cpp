@@ -18,10 +18,8 @@
 //                                       _NET_FRAME_EXTENTS
 //   IsIconic / IsWindowVisible          _NET_WM_STATE_HIDDEN / map state
 //   QueryFullProcessImageNameW          /proc/<_NET_WM_PID>/exe
-//   MonitorFromWindow(NEAREST)          the XRandR monitor sharing the most
-//                                       area, else the closest one
-//   GetMonitorInfoW work area           _NET_WORKAREA clipped to the monitor
-//   GetDpiForMonitor                    the monitor's pixels per physical inch
+// The window's monitor is the tracker's, from the desktop's one monitor list
+// (platform/desktop.hpp), as on Windows.
 #include "attach/window_system.hpp"
 
 #include <tirn/error.hpp>
@@ -29,11 +27,9 @@
 #include <tirn/xcb.hpp>
 
 #include <glib.h>
-#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -59,9 +55,6 @@ public:
       xcb_screen_next(&it);
     mRoot = it.data->root;
     internAtoms();
-    Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(mConn, xcb_randr_query_version(mConn, 1, 5), nullptr));
-    mRandr = version && (version->major_version > 1 || version->minor_version >= 5);
   }
 
   ~X11WindowSystem() override {
@@ -136,7 +129,6 @@ public:
     facts.minimized = has(cardinals(window, mAtoms.wmState, XCB_ATOM_ATOM), mAtoms.stateHidden);
     const auto types = cardinals(window, mAtoms.windowType, XCB_ATOM_ATOM);
     facts.shellWindow = has(types, mAtoms.typeDesktop) || has(types, mAtoms.typeDock);
-    facts.monitor = monitorFor(*rect);
     return facts;
   }
 
@@ -176,19 +168,18 @@ private:
   };
   struct Atoms {
     xcb_atom_t activeWindow, wmPid, wmName, utf8String, frameExtents, wmState, stateHidden,
-        windowType, typeDesktop, typeDock, workArea, currentDesktop;
+        windowType, typeDesktop, typeDock;
   };
 
   void internAtoms() {
     const auto atoms = tirn::xcb::internAtoms(
         mConn, {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING",
                 "_NET_FRAME_EXTENTS", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
-                "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"});
+                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK"});
     // In the order of the members of Atoms.
-    static_assert(sizeof(Atoms) == 12 * sizeof(xcb_atom_t));
-    mAtoms = Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
-                   atoms[6], atoms[7], atoms[8], atoms[9], atoms[10], atoms[11]};
+    static_assert(sizeof(Atoms) == 10 * sizeof(xcb_atom_t));
+    mAtoms = Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
+                   atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]};
   }
 
   std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
@@ -219,52 +210,6 @@ private:
       return {};
     target.resize(std::size_t(n));
     return target;
-  }
-
-  std::optional<MonitorFacts> monitorFor(const Rect &rect) {
-    if (!mRandr)
-      return std::nullopt;
-    Reply<xcb_randr_get_monitors_reply_t> reply(
-        xcb_randr_get_monitors_reply(mConn, xcb_randr_get_monitors(mConn, mRoot, 1), nullptr));
-    if (!reply)
-      return std::nullopt;
-    std::optional<MonitorFacts> best;
-    double bestArea = -1, bestGap = 0;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-         xcb_randr_monitor_info_next(&it)) {
-      const xcb_randr_monitor_info_t &m = *it.data;
-      MonitorFacts facts;
-      facts.bounds = Rect{m.x, m.y, m.width, m.height};
-      facts.primary = m.primary != 0;
-      if (m.width_in_millimeters > 0)
-        facts.dpi = int(std::lround(double(m.width) * 25.4 / m.width_in_millimeters));
-      const Rect common = intersection(rect, facts.bounds);
-      const double area = double(common.width) * common.height;
-      const double distance = squaredGap(rect, facts.bounds);
-      // Most shared area wins; with none shared, the closest monitor.
-      if (!best || area > bestArea || (area == 0 && bestArea == 0 && distance < bestGap)) {
-        best = facts;
-        bestArea = area;
-        bestGap = distance;
-      }
-    }
-    if (best)
-      best->workArea = workAreaOn(best->bounds);
-    return best;
-  }
-
-  // The current desktop's _NET_WORKAREA clipped to the monitor; the whole
-  // monitor when the window manager publishes none.
-  Rect workAreaOn(const Rect &bounds) {
-    const auto areas = cardinals(mRoot, mAtoms.workArea, XCB_ATOM_CARDINAL);
-    const auto desktop = cardinals(mRoot, mAtoms.currentDesktop, XCB_ATOM_CARDINAL);
-    const std::size_t index = desktop.empty() ? 0 : desktop[0];
-    if (areas.size() < 4 * (index + 1))
-      return bounds;
-    const Rect area{std::int32_t(areas[4 * index]), std::int32_t(areas[4 * index + 1]),
-                    areas[4 * index + 2], areas[4 * index + 3]};
-    const Rect clipped = intersection(area, bounds);
-    return clipped.width && clipped.height ? clipped : bounds;
   }
 
   bool ownPid(xcb_window_t window) {
@@ -417,7 +362,6 @@ private:
   xcb_connection_t *mConn = nullptr;
   xcb_window_t mRoot = XCB_NONE;
   Atoms mAtoms{};
-  bool mRandr = false;
   // UI thread only, like every member below.
   GSource *mSource = nullptr;
   gpointer mFdTag = nullptr;

@@ -2,14 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace tirnhud {
-
-// The path with every link and relative part resolved; nullopt when that is
-// impossible (the file does not exist, a component is not a folder, ...).
-std::optional<std::string> canonicalPath(const std::string &path);
 
 enum class CacheReadStatus {
   Ok,

@@ -1,11 +1,9 @@
 #include "cache/file.hpp"
 
-#include "cache/protocol.hpp"
+#include <tirn/local_path.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,14 +43,6 @@ bool isNotFound(int err) {
 
 } // namespace
 
-std::optional<std::string> canonicalPath(const std::string &path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(resolved);
-}
-
 CacheReadResult readCacheFile(const std::string &canonical, const std::string &canonicalRoot,
                               std::uint64_t limit) {
   // O_NOFOLLOW: a final component swapped for a link since it was resolved is
@@ -71,7 +61,8 @@ CacheReadResult readCacheFile(const std::string &canonical, const std::string &c
   // A folder on the way may have been swapped for a link after the check:
   // the file actually opened must still be inside the root.
   const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (auto opened = canonicalPath(self); !opened || !startsWithComponents(*opened, canonicalRoot)) {
+  if (auto opened = tirn::canonicalPath(self);
+      !opened || !tirn::startsWithComponents(*opened, canonicalRoot)) {
     CacheReadResult out;
     out.status = CacheReadStatus::Escaped;
     return out;

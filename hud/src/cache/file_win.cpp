@@ -1,75 +1,34 @@
-// File access of the cache scheme on Windows: canonical paths from the handle
-// the system opened (links and junctions resolved), and reads that refuse
-// anything but a regular disk file still inside the cache root.
+// File access of the cache scheme on Windows: reads that refuse anything but
+// a regular disk file still inside the cache root.
 #include "cache/file.hpp"
 
 #include "platform/win_util.hpp"
 
-#include <string_view>
+#include <tirn/local_path.hpp>
+
+#include <algorithm>
 
 namespace tirnhud {
 
 namespace {
 
-class Handle {
-public:
-  explicit Handle(HANDLE h) : mHandle(h) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  ~Handle() {
-    if (mHandle != INVALID_HANDLE_VALUE)
-      CloseHandle(mHandle);
-  }
-  HANDLE get() const { return mHandle; }
-  bool valid() const { return mHandle != INVALID_HANDLE_VALUE; }
-
-private:
-  HANDLE mHandle;
-};
-
-std::optional<std::string> finalPath(HANDLE file) {
-  DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0)
-    return std::nullopt;
-  std::wstring out(size, L'\0');
-  DWORD written = GetFinalPathNameByHandleW(file, out.data(), size, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= size)
-    return std::nullopt;
-  out.resize(written);
-  return win::narrow(out);
-}
+using tirn::win::OwnedHandle;
 
 bool notFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
 }
 
-// `path` lies under `root`, component by component ("\" separated).
-bool under(std::string_view path, std::string_view root) {
-  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
-    return false;
-  return path.size() == root.size() || path[root.size()] == '\\' || root.ends_with('\\');
-}
-
 } // namespace
-
-std::optional<std::string> canonicalPath(const std::string &path) {
-  Handle file(CreateFileW(win::widen(path).c_str(), 0,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid())
-    return std::nullopt;
-  return finalPath(file.get());
-}
 
 CacheReadResult readCacheFile(const std::string &canonical, const std::string &canonicalRoot,
                               std::uint64_t limit) {
   CacheReadResult result;
   // A final reparse point is opened itself, not followed.
-  Handle file(CreateFileW(win::widen(canonical).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr));
+  OwnedHandle file(CreateFileW(win::widen(canonical).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
     DWORD error = GetLastError();
     result.status = notFound(error) ? CacheReadStatus::NotFound : CacheReadStatus::Failed;
@@ -82,8 +41,8 @@ CacheReadResult readCacheFile(const std::string &canonical, const std::string &c
     result.status = CacheReadStatus::NotRegular;
     return result;
   }
-  auto opened = finalPath(file.get());
-  if (!opened || !under(*opened, canonicalRoot)) {
+  auto opened = tirn::win::finalPathOf(file.get());
+  if (!opened || !tirn::startsWithComponents(*opened, canonicalRoot)) {
     result.status = CacheReadStatus::Escaped;
     return result;
   }

@@ -1,6 +1,6 @@
 #include "cache/mime_sniff.hpp"
 
-#include "platform/process.hpp"
+#include <tirn/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -92,10 +92,7 @@ std::optional<std::string> detectImageMime(Bytes bytes) {
 }
 
 bool isServableImageType(const std::string &mime) {
-  std::string norm = trimAscii(mime);
-  std::transform(norm.begin(), norm.end(), norm.begin(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
+  const std::string norm = tirn::lowerAscii(tirn::trim(mime));
   return norm.rfind("image/", 0) == 0 && norm != "image/svg+xml";
 }
 

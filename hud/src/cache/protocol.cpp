@@ -4,8 +4,9 @@
 #include "cache/mime_sniff.hpp"
 #include "platform/log.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <tirn/local_path.hpp>
+#include <tirn/url_path.hpp>
+#include <tirn/utf8.hpp>
 
 namespace tirnhud {
 
@@ -28,33 +29,6 @@ CacheResponse errorResponse(int status) {
   CacheResponse out;
   out.status = status;
   out.headers = {{"Cache-Control", "no-store"}};
-  return out;
-}
-
-// Splits on "/" (and "\" on Windows), dropping empty components; the root
-// "/" is kept as a component of its own so "/a" never matches "a".
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') {
-    out.emplace_back("/");
-  }
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of(
-#ifdef _WIN32
-        "/\\",
-#else
-        "/",
-#endif
-        start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    if (end > start) {
-      out.push_back(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
   return out;
 }
 
@@ -100,12 +74,12 @@ Outcome serveUnderSession(const std::string &path, const SessionRoots *roots) {
   if (roots == nullptr || roots->canonicalRoot.empty()) {
     return refuse(kReasonOutside, 403);
   }
-  if (!isAbsolutePath(path)) {
+  if (!tirn::isAbsolutePath(path)) {
     return refuse(kReasonOutside, 403);
   }
   bool textual = false;
   for (const auto &root : roots->allowedRoots) {
-    if (startsWithComponents(path, root)) {
+    if (tirn::startsWithComponents(path, root)) {
       textual = true;
       break;
     }
@@ -113,8 +87,8 @@ Outcome serveUnderSession(const std::string &path, const SessionRoots *roots) {
   if (!textual) {
     return refuse(kReasonOutside, 403);
   }
-  const auto canonical = canonicalPath(path);
-  if (!canonical || !startsWithComponents(*canonical, roots->canonicalRoot)) {
+  const auto canonical = tirn::canonicalPath(path);
+  if (!canonical || !tirn::startsWithComponents(*canonical, roots->canonicalRoot)) {
     return refuse(kReasonOutside, 403);
   }
   CacheReadResult read = readCacheFile(*canonical, roots->canonicalRoot, kCacheMaxFileBytes);
@@ -159,21 +133,6 @@ std::optional<std::string> CacheResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string uriPath(std::string_view uri) {
-  const auto colon = uri.find(':');
-  std::string_view rest = colon == std::string_view::npos ? uri : uri.substr(colon + 1);
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    const auto pathStart = rest.find_first_of("/?#");
-    rest = pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
-  }
-  const auto end = rest.find_first_of("?#");
-  if (end != std::string_view::npos) {
-    rest = rest.substr(0, end);
-  }
-  return std::string(rest);
-}
-
 std::string percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -187,47 +146,6 @@ std::string percentDecode(std::string_view text) {
     }
   }
   return out;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > bytes.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::string shownPath(std::string_view path) {
@@ -252,39 +170,17 @@ std::string shownPath(std::string_view path) {
   return out;
 }
 
-bool isAbsolutePath(std::string_view path) {
-#ifdef _WIN32
-  return std::filesystem::path(std::string(path)).is_absolute();
-#else
-  return !path.empty() && path.front() == '/';
-#endif
-}
-
-bool startsWithComponents(std::string_view path, std::string_view root) {
-  const auto p = components(path);
-  const auto r = components(root);
-  if (r.empty() || r.size() > p.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (p[i] != r[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 CacheResponse serveCacheRequest(const CacheRequest &request, CacheContext &context) {
   if (request.method != "GET") {
     return errorResponse(405);
   }
-  const std::string rawPath = uriPath(request.uri);
+  const std::string_view rawPath = tirn::urlPath(request.uri);
   const std::string path =
-      percentDecode(!rawPath.empty() && rawPath.front() == '/' ? rawPath.substr(1) : "");
+      percentDecode(rawPath.starts_with('/') ? rawPath.substr(1) : std::string_view{});
   Outcome outcome;
   // A NUL byte cannot be part of a file name; letting it through would cut
   // the path short inside the system calls.
-  if (!isValidUtf8(path) || path.find('\0') != std::string::npos) {
+  if (!tirn::isValidUtf8(path) || path.find('\0') != std::string::npos) {
     outcome.refusal = Refusal{kReasonUndecodable, 400, "<non-UTF-8 path>"};
   } else if (context.sessions == nullptr) {
     outcome.refusal = Refusal{kReasonOutside, 403, shownPath(path)};

@@ -66,23 +66,13 @@ struct CacheContext {
 
 // --- pure pieces -----------------------------------------------------------
 
-// The URL's path part without query or fragment ("" when there is none).
-std::string uriPath(std::string_view uri);
-
 // Each "%" followed by two hexadecimal digits becomes that byte; any other
 // "%" stays.
 std::string percentDecode(std::string_view text);
 
-bool isValidUtf8(std::string_view bytes);
-
 // The path as shown in a refusal: at most 260 characters, control characters
 // (U+0000-U+001F, U+007F-U+009F) replaced by "?". Expects valid UTF-8.
 std::string shownPath(std::string_view path);
-
-// `path` begins with every component of `root` (empty components ignored).
-bool startsWithComponents(std::string_view path, std::string_view root);
-
-bool isAbsolutePath(std::string_view path);
 
 // --- the handler -------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // before the subclass exists and only read afterwards.
 #pragma once
 
-#include "shell/types.hpp"
+#include "platform/log.hpp"
 
 #include <functional>
 #include <optional>

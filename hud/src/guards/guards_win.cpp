@@ -10,7 +10,6 @@
 #include <dwmapi.h>
 
 #include <cstdio>
-#include <map>
 
 namespace tirnhud {
 
@@ -30,12 +29,6 @@ constexpr UINT WM_DWMNCRENDERINGCHANGED = 0x031F;
 constexpr DWORD kDwmVisibleFrameBorderThickness = 37;
 
 SubclassInstaller gSubclassInstaller = &SetWindowSubclass; // set before any install
-
-// The one HUD window's guards, looked up by the overlay's style calls.
-std::map<HWND, WindowGuards *> &registry() {
-  static std::map<HWND, WindowGuards *> guards; // UI thread
-  return guards;
-}
 
 std::string hex(std::uint64_t value) {
   char buf[24];
@@ -95,40 +88,41 @@ void replaceSubclassInstaller(SubclassInstaller installer) {
   gSubclassInstaller = installer ? installer : &SetWindowSubclass;
 }
 
-WindowGuards::WindowGuards(HWND window, GuardSwitches switches, LogFn log)
-    : mWindow(window), mSwitches(switches), mLog(std::move(log)) {}
+WindowGuards::WindowGuards(HWND window) : mWindow(window) {}
 
-std::unique_ptr<WindowGuards> WindowGuards::install(HWND window, GuardSwitches switches,
-                                                    LogFn log) {
-  if (!window)
+void WindowGuards::install(LogFn log) {
+  if (!log)
+    log = [](Severity, std::string_view) {};
+  const GuardSwitches switches = readGuardSwitches(processEnv, log);
+  install(switches, std::move(log));
+}
+
+void WindowGuards::install(GuardSwitches switches, LogFn log) {
+  if (!mWindow)
     throw tirn::Error("no window handle to install the window guard on");
-  std::unique_ptr<WindowGuards> guards(new WindowGuards(window, switches, std::move(log)));
-  if (switches.windowGuard) {
-    if (!IsWindow(window) || !gSubclassInstaller(window, &WindowGuards::subclassProc, kSubclassId,
-                                                 reinterpret_cast<DWORD_PTR>(guards.get())))
-      throw tirn::Error(
-          "could not install the window guard (SetWindowSubclass failed) — refusing to run "
-          "without it: otherwise every show would put the HUD on the task bar");
-    guards->mSubclassed = true;
-    if (guards->mLog)
-      guards->mLog(Severity::Info,
-                   "window guard installed (TOOLWINDOW pinned on every style write)");
-  }
-  registry()[window] = guards.get();
-  return guards;
+  removeSubclass();
+  mSwitches = switches;
+  mLog = std::move(log);
+  if (!switches.windowGuard)
+    return;
+  if (!IsWindow(mWindow) || !gSubclassInstaller(mWindow, &WindowGuards::subclassProc, kSubclassId,
+                                                reinterpret_cast<DWORD_PTR>(this)))
+    throw tirn::Error(
+        "could not install the window guard (SetWindowSubclass failed) — refusing to run "
+        "without it: otherwise every show would put the HUD on the task bar");
+  mSubclassed = true;
+  if (mLog)
+    mLog(Severity::Info, "window guard installed (TOOLWINDOW pinned on every style write)");
 }
 
 WindowGuards::~WindowGuards() {
   removeSubclass();
-  auto &r = registry();
-  if (auto it = r.find(mWindow); it != r.end() && it->second == this)
-    r.erase(it);
 }
 
-WindowGuards *WindowGuards::find(HWND window) {
-  auto &r = registry();
-  auto it = r.find(window);
-  return it == r.end() ? nullptr : it->second;
+StyleReport WindowGuards::describe(bool clickThrough) {
+  const std::uint32_t ex = exStyleOf(mWindow);
+  return StyleReport{formatExStyleWord(ex), formatStyleWord(styleOf(mWindow)),
+                     checkExStyle(ex, clickThrough)};
 }
 
 void WindowGuards::removeSubclass() {

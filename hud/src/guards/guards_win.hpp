@@ -11,7 +11,8 @@
 
 #include "guards/guard_switches.hpp"
 #include "guards/message_ring.hpp"
-#include "shell/types.hpp"
+#include "guards/window_guard.hpp"
+#include "platform/rect.hpp"
 
 #include <windows.h>
 
@@ -33,28 +34,29 @@ void replaceSubclassInstaller(SubclassInstaller installer);
 // topmost; failures are warnings.
 void applyFramelessStyle(HWND window, bool frameGuard, const LogFn &log);
 
-class WindowGuards {
+class WindowGuards final : public WindowGuard {
 public:
-  // Installs the guards as `switches` say and logs the window guard's line.
-  // Throws tirn::Error with the start-up texts: without a window handle, or
-  // when the subclass cannot be installed.
-  static std::unique_ptr<WindowGuards> install(HWND window, GuardSwitches switches, LogFn log);
-  ~WindowGuards();
+  // The guards of `window`, not installed yet: until install() the backstop
+  // works with both guards' defaults and nothing is logged.
+  explicit WindowGuards(HWND window);
+  ~WindowGuards() override;
   WindowGuards(const WindowGuards &) = delete;
   WindowGuards &operator=(const WindowGuards &) = delete;
 
-  // The guards of `window`, if installed in this process (UI thread).
-  static WindowGuards *find(HWND window);
+  // The switches from the process environment, then install(switches, log).
+  void install(LogFn log) override;
+  // Installs the guards as `switches` say and logs the window guard's line.
+  // Throws tirn::Error with the start-up texts: without a window handle, or
+  // when the subclass cannot be installed.
+  void install(GuardSwitches switches, LogFn log);
 
-  // After every show, hide, click-through change and successful bounds
-  // change: tool window, no caption (frame guard), topmost. Failures are
-  // warnings.
-  void applyFramelessStyle();
-
+  StyleReport describe(bool clickThrough) override;
+  // Tool window, no caption (frame guard), topmost. Failures are warnings.
+  void applyFramelessStyle() override;
   // The transition log for `cause`: one line of facts and, when the ring
   // holds entries, the line that lists (and empties) them.
   void transitionLog(std::string_view cause, bool clickThrough, bool panel,
-                     std::uint64_t generation);
+                     std::uint64_t generation) override;
 
   bool frameGuard() const { return mSwitches.frameGuard; }
   bool subclassed() const { return mSubclassed; }
@@ -62,14 +64,13 @@ public:
   MessageRing &ring() { return mRing; }
 
 private:
-  WindowGuards(HWND window, GuardSwitches switches, LogFn log);
   static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR id, DWORD_PTR self);
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void removeSubclass();
 
   HWND mWindow;
-  const GuardSwitches mSwitches;
+  GuardSwitches mSwitches; // written once by install(), before the subclass exists
   LogFn mLog;
   MessageRing mRing;                // UI thread
   bool mSubclassed = false;         // UI thread

@@ -35,4 +35,11 @@ StyleCheck checkExStyle(std::uint32_t exStyle, bool clickThrough);
 // "ok" or "MISSING[{names}] UNEXPECTED[{names}]".
 std::string describeCheck(const StyleCheck &check);
 
+// The window's styles as the snapshot reports them.
+struct StyleReport {
+  std::string exStyle; // "0x08000088 TOPMOST|NOACTIVATE|TOOLWINDOW"
+  std::string style;   // "0x90000000 VISIBLE|POPUP"
+  StyleCheck check;    // for the click-through state asked about
+};
+
 } // namespace tirnhud

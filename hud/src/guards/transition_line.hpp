@@ -3,7 +3,7 @@
 // platform's guards gather the facts.
 #pragma once
 
-#include "shell/types.hpp"
+#include "platform/rect.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -94,15 +94,4 @@ std::size_t Backlog::bytes() const {
   return mBytes;
 }
 
-std::string forwardedPayload(std::uint64_t n, std::string_view frameText) {
-  std::string out;
-  out.reserve(frameText.size() + 32);
-  out += "{\"n\":";
-  out += std::to_string(n);
-  out += ",\"frame\":";
-  out += frameText;
-  out += '}';
-  return out;
-}
-
 } // namespace tirnhud

@@ -62,8 +62,4 @@ private:
   bool mOverflowed = false;
 };
 
-// {"n": n, "frame": <frameText>} built from the frame's already serialised
-// text, so the frame is serialised once on its way to the page.
-std::string forwardedPayload(std::uint64_t n, std::string_view frameText);
-
 } // namespace tirnhud

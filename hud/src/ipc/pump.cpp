@@ -93,7 +93,7 @@ void IpcPump::handle(hudipc::Event &event) {
                  },
                  [&](hudipc::DisconnectedEvent &e) {
                    logWarn("IPC disconnected: " + e.reason);
-                   onEnded(e.reason, false);
+                   onEnded(e.reason);
                  },
                  [&](hudipc::AttachPipeEvent &e) {
                    logInfo("attach file points at a pipe — connecting to it");
@@ -101,14 +101,14 @@ void IpcPump::handle(hudipc::Event &event) {
                  },
                  [&](hudipc::StoppedEvent &e) {
                    logInfo("IPC stopped: " + e.reason);
-                   onEnded(e.reason, true);
+                   onEnded(e.reason);
                    mStopKind = e.kind;
                  },
              },
              event);
 }
 
-void IpcPump::onEnded(const std::string &reason, bool /*stopped*/) {
+void IpcPump::onEnded(const std::string &reason) {
   mIpc->reporter().forget();
   bool wasConnected = false;
   mIpc->updateStatus([&](IpcStatus &s) {

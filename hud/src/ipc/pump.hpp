@@ -69,7 +69,7 @@ public:
 
 private:
   void onFrame(Json &frame);
-  void onEnded(const std::string &reason, bool stopped);
+  void onEnded(const std::string &reason);
   void releaseSession(const Json &frame);
 
   std::shared_ptr<IpcState> mIpc;

@@ -1,8 +1,5 @@
 #include "overlay/internal.hpp"
 
-#include "overlay/geometry.hpp"
-#include "overlay/styles.hpp"
-
 #include <tirn/error.hpp>
 
 #include <cmath>
@@ -10,6 +7,18 @@
 namespace tirnhud {
 
 using namespace overlay_detail;
+
+Json overlay_detail::monitorToJson(const MonitorRecord &m) {
+  Json r = Json::object();
+  r["index"] = m.index;
+  r["name"] = m.name ? Json(*m.name) : Json(nullptr);
+  r["dpi"] = m.dpi ? Json(*m.dpi) : Json(nullptr);
+  r["scaleFactor"] = m.scaleFactor;
+  r["bounds"] = rectToJson(m.bounds);
+  r["workArea"] = rectToJson(m.workArea);
+  r["primary"] = m.primary;
+  return r;
+}
 
 // Every page command logs what it does, does it, then answers the state it left behind.
 template <class F> Json Overlay::perform(std::string_view name, F &&body) {
@@ -24,8 +33,8 @@ Json Overlay::hudWindowState() {
 
 Json Overlay::hudMonitors() {
   Json list = Json::array();
-  for (auto &r : monitorRecords())
-    list.push_back(std::move(r));
+  for (const auto &monitor : monitorRecords())
+    list.push_back(monitorToJson(monitor));
   return list;
 }
 
@@ -65,19 +74,17 @@ Json Overlay::hudCoverMonitor(std::int64_t index) {
   return perform("cover monitor " + std::to_string(index), [&] {
     auto records = monitorRecords();
     std::string list;
-    for (const auto &r : records) {
-      Rect b = rectFromJson(r["bounds"]);
+    for (const auto &m : records) {
       if (!list.empty())
         list += ", ";
-      list += "#" + std::to_string(r["index"].get<std::size_t>()) + " " + describeRect(b) +
-              " dpi=" + (r["dpi"].is_null() ? std::string("null") : r["dpi"].dump()) +
-              " scale=" + numberText(r["scaleFactor"].get<double>()) +
-              " primary=" + boolText(r["primary"].get<bool>());
+      list += "#" + std::to_string(m.index) + " " + describeRect(m.bounds) +
+              " dpi=" + (m.dpi ? std::to_string(*m.dpi) : std::string("null")) +
+              " scale=" + numberText(m.scaleFactor) + " primary=" + boolText(m.primary);
     }
     logLine(Severity::Info, "cover monitor " + std::to_string(index) + " of [" + list + "]");
     if (index < 0 || static_cast<std::size_t>(index) >= records.size())
       throw tirn::Error("no monitor at index " + std::to_string(index));
-    Rect target = rectFromJson(records[static_cast<std::size_t>(index)]["bounds"]);
+    const Rect target = records[static_cast<std::size_t>(index)].bounds;
     setBounds(target);
     Rect immediate = ui([&] { return win().outerRect(); });
     logLine(Severity::Info, "cover monitor " + std::to_string(index) + " target=" +

@@ -43,6 +43,9 @@ inline std::string ms(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+// The monitor record as the page reads it (hud_monitors, the snapshot).
+Json monitorToJson(const MonitorRecord &monitor);
+
 } // namespace tirnhud::overlay_detail
 
 namespace tirnhud {

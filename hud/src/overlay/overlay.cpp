@@ -1,7 +1,6 @@
 #include "overlay/internal.hpp"
 
 #include "overlay/geometry.hpp"
-#include "overlay/styles.hpp"
 #include "platform/process.hpp"
 
 #include <tirn/error.hpp>
@@ -42,6 +41,10 @@ WindowControl &Overlay::win() {
   return mShell.window();
 }
 
+DesktopQueries &Overlay::desktop() {
+  return mShell.desktop();
+}
+
 void Overlay::logLine(Severity severity, std::string_view text) const {
   if (mLog)
     mLog(severity, text);
@@ -52,7 +55,7 @@ void Overlay::action(std::string_view label) const {
 }
 
 void Overlay::afterTransition() {
-  applyFramelessStyle(win(), mLog);
+  win().guard().applyFramelessStyle();
 }
 
 void Overlay::transitionLog(std::string_view cause) {
@@ -64,7 +67,7 @@ void Overlay::transitionLog(std::string_view cause) {
     panel = mRecord.panelOpen;
     generation = mRecord.generation;
   }
-  writeTransitionLog(win(), mLog, cause, clickThrough, panel, generation);
+  win().guard().transitionLog(cause, clickThrough, panel, generation);
 }
 
 void Overlay::emitEvent(const std::string &event, Json payload, std::string_view failureText) {
@@ -76,14 +79,15 @@ void Overlay::emitEvent(const std::string &event, Json payload, std::string_view
 
 void Overlay::install() {
   ui([&] {
-    installWindowGuards(win(), mLog); // a failure stops start-up
+    // First the guards, before anything else writes the window's styles; a
+    // failure stops start-up.
+    win().guard().install(mLog);
     setClickThrough(!mOptions.bench); // an error stops start-up
     if (mOptions.bench) {
       try {
-        const Json chosen = primaryMonitorRecord();
-        auto [width, height] =
-            scaledSize(kBenchWidth, kBenchHeight, chosen["scaleFactor"].get<double>());
-        setBounds(centreIn(rectFromJson(chosen["workArea"]), width, height));
+        const MonitorRecord chosen = primaryMonitorRecord();
+        auto [width, height] = scaledSize(kBenchWidth, kBenchHeight, chosen.scaleFactor);
+        setBounds(centreIn(chosen.workArea, width, height));
       } catch (const std::exception &e) {
         logLine(Severity::Warn, std::string("bench centring failed: ") + e.what());
       }
@@ -96,7 +100,7 @@ void Overlay::install() {
       logLine(Severity::Info, "bench mode: window is visible, interactive and takes focus");
     } else if (mOptions.stage) {
       try {
-        setBounds(rectFromJson(primaryMonitorRecord()["workArea"]));
+        setBounds(primaryMonitorRecord().workArea);
       } catch (const std::exception &e) {
         logLine(Severity::Warn, std::string("stage placement failed: ") + e.what());
       }
@@ -121,8 +125,8 @@ void Overlay::install() {
     scheduleBoundsCheck("startup bounds check", std::nullopt);
     transitionLog("initial");
     logLine(Severity::Info, "overlay installed (bench=" + boolText(mOptions.bench) +
-                                ", hwnd=" + formatHandle(win().handle()) +
-                                ", exStyle=" + describeStyles(win(), clickThrough()).exStyle + ")");
+                                ", hwnd=" + formatHandle(win().handle()) + ", exStyle=" +
+                                win().guard().describe(clickThrough()).exStyle + ")");
   });
 }
 
@@ -150,13 +154,13 @@ Json Overlay::snapshot() {
     s["size"] = Json{{"width", outer.width}, {"height", outer.height}};
     double scale = w.scaleFactor();
     s["scaleFactor"] = scale > 0 ? scale : 1.0;
-    auto records = monitorRecords();
-    auto monitor = monitorOfWindow(records);
-    s["monitor"] = monitor ? *monitor : Json(nullptr);
-    StyleReport styles = describeStyles(w, record.clickThrough);
+    auto monitor = monitorOfWindow(monitorRecords());
+    s["monitor"] = monitor ? monitorToJson(*monitor) : Json(nullptr);
+    const StyleReport styles = w.guard().describe(record.clickThrough);
     s["exStyle"] = styles.exStyle;
     s["style"] = styles.style;
-    s["styleCheck"] = Json{{"missing", styles.missing}, {"unexpected", styles.unexpected}};
+    s["styleCheck"] =
+        Json{{"missing", styles.check.missing}, {"unexpected", styles.check.unexpected}};
     s["hwnd"] = formatHandle(w.handle());
     s["appVersion"] = mOptions.appVersion;
     s["webviewVersion"] = mOptions.webviewVersion ? Json(*mOptions.webviewVersion) : Json(nullptr);
@@ -174,78 +178,33 @@ Json Overlay::snapshot() {
   });
 }
 
-Json Overlay::primaryMonitorRecord() {
+MonitorRecord Overlay::primaryMonitorRecord() {
   auto records = monitorRecords();
   if (records.empty())
     throw tirn::Error("no monitor available");
   for (auto &r : records)
-    if (r["primary"].get<bool>())
+    if (r.primary)
       return std::move(r);
   return std::move(records.front());
 }
 
-std::vector<Json> Overlay::monitorRecords() {
+std::vector<MonitorRecord> Overlay::monitorRecords() {
   return ui([&] {
-    std::vector<ShellMonitor> shellList;
     try {
-      shellList = win().monitors();
+      return desktop().monitors();
     } catch (const std::exception &e) {
       logLine(Severity::Warn, std::string("available_monitors failed: ") + e.what());
-      return std::vector<Json>{};
+      return std::vector<MonitorRecord>{};
     }
-    auto system = win().systemMonitors();
-    std::vector<Json> out;
-    for (std::size_t i = 0; i < shellList.size(); ++i) {
-      const ShellMonitor &m = shellList[i];
-      Json r = Json::object();
-      r["index"] = i;
-      auto near = monitorNearestPoint(system, m.rect.x, m.rect.y);
-      if (near) {
-        const SystemMonitor &s = system[*near];
-        r["name"] = s.name ? Json(*s.name) : (m.name ? Json(*m.name) : Json(nullptr));
-        r["dpi"] = s.dpi ? Json(*s.dpi) : Json(nullptr);
-        r["scaleFactor"] = m.scaleFactor;
-        r["bounds"] = rectToJson(s.bounds);
-        r["workArea"] = rectToJson(s.workArea);
-        r["primary"] = s.primary;
-      } else {
-        r["name"] = m.name ? Json(*m.name) : Json(nullptr);
-        r["dpi"] = nullptr;
-        r["scaleFactor"] = m.scaleFactor;
-        r["bounds"] = rectToJson(m.rect);
-        r["workArea"] = rectToJson(m.rect);
-        r["primary"] = i == 0;
-      }
-      out.push_back(std::move(r));
-    }
-    return out;
   });
 }
 
-std::optional<Json> Overlay::monitorOfWindow(const std::vector<Json> &records) {
-  if (records.empty())
-    return std::nullopt;
-  Rect window = win().outerRect();
-  auto system = win().systemMonitors();
-  if (auto near = monitorNearestRect(system, window))
-    for (const auto &r : records)
-      if (rectFromJson(r["bounds"]) == system[*near].bounds)
-        return r;
-  const Json *best = nullptr;
-  std::uint64_t bestArea = 0;
-  for (const auto &r : records) {
-    auto area = overlapArea(rectFromJson(r["bounds"]), window);
-    if (area > bestArea) {
-      bestArea = area;
-      best = &r;
-    }
-  }
-  if (best)
-    return *best;
-  for (const auto &r : records)
-    if (r["primary"].get<bool>())
-      return r;
-  return records.front();
+// The monitor the system would call the window's nearest: the one it shares
+// the most area with, else the closest; none when there are no monitors.
+std::optional<MonitorRecord> Overlay::monitorOfWindow(const std::vector<MonitorRecord> &records) {
+  if (auto nearest = monitorNearestRect(records, win().outerRect()))
+    return records[*nearest];
+  return std::nullopt;
 }
 
 } // namespace tirnhud

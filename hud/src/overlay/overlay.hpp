@@ -13,6 +13,7 @@
 // it. Delayed transitions hold only a weak reference.
 #pragma once
 
+#include "platform/desktop.hpp"
 #include "shell/shell.hpp"
 #include "shell/types.hpp"
 
@@ -104,10 +105,11 @@ public:
   std::uint64_t generation() const;
   bool bench() const { return mOptions.bench; }
   bool stage() const { return mOptions.stage; }
-  // Monitor records as the page sees them (empty when enumeration fails).
-  std::vector<Json> monitorRecords();
+  // The desktop's monitors (empty, with the warning logged, when they
+  // cannot be listed).
+  std::vector<MonitorRecord> monitorRecords();
   // The primary monitor's record, else the first; throws when there is none.
-  Json primaryMonitorRecord();
+  MonitorRecord primaryMonitorRecord();
 
   // Ends every pending delayed transition ("skipped — the app is shutting
   // down"). Called by the host before the loop ends; also by the destructor.
@@ -132,6 +134,7 @@ private:
 
   Json snapshot();
   WindowControl &win();
+  DesktopQueries &desktop();
   template <class F> auto ui(F &&fn);
   void logLine(Severity severity, std::string_view text) const;
   void action(std::string_view label) const;
@@ -150,7 +153,7 @@ private:
   bool takePending(std::uint64_t ticket);
   void scheduleBoundsCheck(std::string label, std::optional<double> newScale);
   void boundsCheck(const std::string &label, std::optional<double> newScale);
-  std::optional<Json> monitorOfWindow(const std::vector<Json> &records);
+  std::optional<MonitorRecord> monitorOfWindow(const std::vector<MonitorRecord> &records);
 
   Shell &mShell;
   const OverlayOptions mOptions;

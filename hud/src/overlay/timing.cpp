@@ -1,8 +1,5 @@
 #include "overlay/internal.hpp"
 
-#include "overlay/geometry.hpp"
-#include "overlay/styles.hpp"
-
 #include <tirn/error.hpp>
 
 #include <cmath>
@@ -117,8 +114,8 @@ void Overlay::boundsCheck(const std::string &label, std::optional<double> newSca
       return;
     }
     Rect current = win().outerRect();
-    auto system = win().systemMonitors();
-    auto holder = monitorHolding(system, *requested);
+    const auto monitors = monitorRecords();
+    auto holder = monitorHolding(monitors, *requested);
     if (!holder) {
       logLine(Severity::Info, label + ": requested bounds " + describeRect(*requested) +
                                   " are on no monitor any more — leaving the window where "
@@ -126,8 +123,8 @@ void Overlay::boundsCheck(const std::string &label, std::optional<double> newSca
                                   describeRect(current) + ")");
       return;
     }
-    if (newScale && system[*holder].dpi) {
-      double monitorScale = *system[*holder].dpi / 96.0;
+    if (newScale && monitors[*holder].dpi) {
+      double monitorScale = *monitors[*holder].dpi / 96.0;
       if (std::fabs(*newScale - monitorScale) >= 0.01) {
         logLine(Severity::Info, label + ": scale " + numberText(*newScale) +
                                     " is not the monitor under the requested bounds (" +

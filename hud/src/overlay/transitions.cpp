@@ -1,8 +1,5 @@
 #include "overlay/internal.hpp"
 
-#include "overlay/geometry.hpp"
-#include "overlay/styles.hpp"
-
 #include <tirn/error.hpp>
 
 #include <cmath>
@@ -82,14 +79,14 @@ std::optional<std::uint64_t> Overlay::setClickThrough(bool on, bool conditional,
 
 void Overlay::focusSelf() {
   ui([&] {
-    auto foreground = win().foregroundWindow();
+    auto foreground = desktop().foregroundWindow();
     if (foreground && *foreground != win().handle()) {
       std::lock_guard lock(mLock);
       mRecord.previousForeground = foreground;
     }
     setClickThrough(false);
     setShown(true);
-    if (!win().activateWindow(win().handle()))
+    if (!win().takeForeground())
       logLine(Severity::Warn, "SetForegroundWindow(self) refused — no foreground rights yet");
     win().focus();
   });
@@ -190,8 +187,8 @@ void Overlay::restoreForeground(bool benchRecovery, std::chrono::milliseconds de
       }
     }
     if (target) {
-      if (win().windowExists(*target)) {
-        if (!win().activateWindow(*target)) {
+      if (desktop().windowExists(*target)) {
+        if (!desktop().activateWindow(*target)) {
           logLine(Severity::Warn,
                   "SetForegroundWindow(previous) refused — keeping the target for a retry");
           if (!attached) {

@@ -6,9 +6,12 @@
 // never throws and never blocks on anything but that lock.
 #pragma once
 
+#include "platform/log_level.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +20,13 @@
 
 namespace tirnhud {
 
-enum class LogLevel { Debug, Info, Warn, Error };
+// The level of a line handed to a component's log function: the host's own
+// log level under the name the shell pieces use.
+using Severity = LogLevel;
+
+// A component's log function. Must never throw; may be called from any
+// thread.
+using LogFn = std::function<void(Severity, std::string_view)>;
 
 std::string_view levelName(LogLevel level);
 

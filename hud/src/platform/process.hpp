@@ -39,7 +39,4 @@ const char *platformName();
 std::optional<std::string> roamingDataBase(const EnvLookup &env);
 std::optional<std::string> localDataBase(const EnvLookup &env);
 
-// `text` without leading and trailing ASCII blanks.
-std::string trimAscii(const std::string &text);
-
 } // namespace tirnhud

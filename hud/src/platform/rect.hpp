@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace tirnhud {
 
@@ -42,5 +43,10 @@ inline double squaredGap(const Rect &a, const Rect &b) {
       {0.0, double(b.y) - (double(a.y) + a.height), double(a.y) - (double(b.y) + b.height)});
   return dx * dx + dy * dy;
 }
+
+// "{width}x{height}@{x},{y}", the form used in log lines.
+std::string describeRect(const Rect &rect);
+// "0x" followed by upper-case hexadecimal digits without leading zeros.
+std::string formatHandle(NativeWindow handle);
 
 } // namespace tirnhud

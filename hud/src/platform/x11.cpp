@@ -1,5 +1,7 @@
 #include "platform/x11.hpp"
 
+#include <tirn/error.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -16,15 +18,15 @@ using tirn::x11::readCardinals;
 
 } // namespace
 
-std::vector<SystemMonitor> monitors(Display *display, int scale) {
+std::vector<MonitorRecord> monitors(Display *display, int scale) {
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase))
-    return {};
+    throw tirn::Error("the X server has no XRandR extension");
   Window root = DefaultRootWindow(display);
   int count = 0;
   XRRMonitorInfo *raw = XRRGetMonitors(display, root, True, &count);
   if (!raw)
-    return {};
+    throw tirn::Error("XRRGetMonitors failed");
   std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> infos(raw, &XRRFreeMonitors);
 
   // The work area of the current desktop, when the window manager sets one.
@@ -38,10 +40,12 @@ std::vector<SystemMonitor> monitors(Display *display, int scale) {
                     static_cast<std::uint32_t>(areas[4 * index + 2]),
                     static_cast<std::uint32_t>(areas[4 * index + 3])};
 
-  std::vector<SystemMonitor> out;
+  const int wholeScale = std::max(1, scale);
+  std::vector<MonitorRecord> out;
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo &m = infos.get()[i];
-    SystemMonitor mon;
+    MonitorRecord mon;
+    mon.index = out.size();
     if (m.name != None) {
       XPtr<char> name(XGetAtomName(display, m.name));
       if (name)
@@ -56,7 +60,8 @@ std::vector<SystemMonitor> monitors(Display *display, int scale) {
         mon.workArea = clipped;
     }
     mon.primary = m.primary != 0;
-    mon.dpi = 96 * std::max(1, scale);
+    mon.scaleFactor = wholeScale;
+    mon.dpi = 96 * wholeScale; // the effective DPI: see the header
     out.push_back(std::move(mon));
   }
   return out;
@@ -187,6 +192,43 @@ std::optional<Rect> rootRect(Display *display, Window window) {
   return Rect{x - attrs.border_width, y - attrs.border_width,
               static_cast<std::uint32_t>(attrs.width + 2 * attrs.border_width),
               static_cast<std::uint32_t>(attrs.height + 2 * attrs.border_width)};
+}
+
+namespace {
+
+class X11Desktop final : public DesktopQueries {
+public:
+  X11Desktop(Display *display, std::function<int()> scale)
+      : mDisplay(display), mScale(std::move(scale)) {}
+
+  std::vector<MonitorRecord> monitors() override {
+    return x11::monitors(mDisplay, mScale ? mScale() : 1);
+  }
+
+  std::optional<NativeWindow> foregroundWindow() override {
+    auto w = activeWindow(mDisplay);
+    if (!w)
+      return std::nullopt;
+    return static_cast<NativeWindow>(*w);
+  }
+
+  bool activateWindow(NativeWindow window) override {
+    return requestActivate(mDisplay, static_cast<Window>(window), None);
+  }
+
+  bool windowExists(NativeWindow window) override {
+    return x11::windowExists(mDisplay, static_cast<Window>(window));
+  }
+
+private:
+  Display *mDisplay;
+  std::function<int()> mScale;
+};
+
+} // namespace
+
+std::unique_ptr<DesktopQueries> createDesktopQueries(Display *display, std::function<int()> scale) {
+  return std::make_unique<X11Desktop>(display, std::move(scale));
 }
 
 } // namespace tirnhud::x11

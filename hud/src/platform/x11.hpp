@@ -1,15 +1,17 @@
-// X11 queries and requests used by the Linux shell: monitors (XRandR and
-// _NET_WORKAREA), the EWMH active window, stacking and focus checks, input
-// shapes. Every call runs on the UI thread with GDK's display connection;
-// X errors are trapped, never fatal.
+// X11 queries and requests used by the Linux shell and the desktop queries:
+// monitors (XRandR and _NET_WORKAREA), the EWMH active window, stacking and
+// focus checks, input shapes. Every call runs on the UI thread with GDK's
+// display connection; X errors are trapped, never fatal.
 #pragma once
 
-#include "shell/window.hpp"
+#include "platform/desktop.hpp"
 
 #include <tirn/x11.hpp>
 
 #include <X11/Xlib.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,11 +19,24 @@ namespace tirnhud::x11 {
 
 using tirn::x11::ErrorTrap;
 
-// Monitors from XRandR (names, rectangles, primary), work areas from the
-// window manager's _NET_WORKAREA clipped to each monitor. `scale` is the
-// toolkit's scale factor, giving the effective DPI 96 x scale. Empty when
-// XRandR is unavailable.
-std::vector<SystemMonitor> monitors(Display *display, int scale);
+// Monitors from XRandR (names, rectangles, primary, in XRandR's order), work
+// areas from the window manager's _NET_WORKAREA clipped to each monitor.
+// `scale` is the toolkit's scale factor. Throws tirn::Error when XRandR
+// cannot list them.
+//
+// The DPI is the effective one, 96 x scale, as Windows reports a monitor's
+// effective DPI (GetDpiForMonitor, MDT_EFFECTIVE_DPI) from the display
+// settings' scale: it is the DPI the HUD draws at, it agrees with the
+// record's scaleFactor (the overlay compares dpi / 96 with the window's
+// scale after a DPI change), and it does not depend on the millimetres a
+// monitor reports in its EDID, which are missing (0) or made up (an aspect
+// ratio, a projector's nominal screen) often enough to make a physical DPI
+// wrong where nothing else is.
+std::vector<MonitorRecord> monitors(Display *display, int scale);
+
+// The desktop queries on `display` (GDK's connection; it outlives them).
+// `scale` answers the toolkit's current scale factor.
+std::unique_ptr<DesktopQueries> createDesktopQueries(Display *display, std::function<int()> scale);
 
 // The window manager's _NET_ACTIVE_WINDOW, when set.
 std::optional<Window> activeWindow(Display *display);

@@ -1,6 +1,7 @@
 #include "settings/hotkey.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -9,22 +10,6 @@
 namespace tirnhud {
 
 namespace {
-
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-  });
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::optional<std::uint32_t> modifierFor(const std::string &upper) {
   if (upper == "SHIFT")
@@ -54,9 +39,9 @@ constexpr std::array kNamedCodes = {
 
 // The canonical spelling of a key code, or nothing when it names no key.
 std::optional<std::string> canonicalCode(std::string_view token) {
-  const std::string upper = upperAscii(token);
+  const std::string upper = tirn::upperAscii(token);
   for (const char *name : kNamedCodes)
-    if (upperAscii(name) == upper)
+    if (tirn::upperAscii(name) == upper)
       return std::string(name);
   auto familyDigit = [&](std::string_view prefix) -> std::optional<std::string> {
     if (upper.size() == prefix.size() + 1 && upper.compare(0, prefix.size(), prefix) == 0)
@@ -86,7 +71,7 @@ Shortcut parseHotkey(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     auto plus = text.find('+', start);
-    tokens.push_back(trimBlanks(text.substr(
+    tokens.push_back(tirn::trim(text.substr(
         start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (plus == std::string_view::npos)
       break;
@@ -97,7 +82,7 @@ Shortcut parseHotkey(std::string_view text) {
   for (auto token : tokens) {
     if (token.empty())
       throw tirn::Error("empty token in hotkey");
-    const std::string upper = upperAscii(token);
+    const std::string upper = tirn::upperAscii(token);
     // With a single token it is the key itself; otherwise modifiers first.
     if (auto mod = modifierFor(upper); mod && tokens.size() > 1) {
       if (haveKey)

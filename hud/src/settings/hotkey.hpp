@@ -54,8 +54,10 @@ public:
 };
 
 // The platform's service (X11: XGrabKey on the root window). Made on the UI
-// thread after the shell exists. Throws tirn::Error when unavailable.
-std::unique_ptr<HotkeyService> createHotkeyService();
+// thread after the shell exists. `log` hears what the service does by itself
+// (Windows: following the keyboard layout). Throws tirn::Error when
+// unavailable.
+std::unique_ptr<HotkeyService> createHotkeyService(LogFn log = {});
 // Stands in when the platform has no hotkey service: every registration
 // fails with `reason`, so the failure is logged as usual.
 std::unique_ptr<HotkeyService> unavailableHotkeys(std::string reason);

@@ -243,7 +243,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<HotkeyService> createHotkeyService() {
+// X11 grabs a key code, which names the physical key whatever the layout:
+// nothing to follow, nothing to log.
+std::unique_ptr<HotkeyService> createHotkeyService(LogFn) {
   return std::make_unique<X11HotkeyService>();
 }
 

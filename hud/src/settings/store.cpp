@@ -1,29 +1,13 @@
 #include "settings/store.hpp"
 
 #include <tirn/error.hpp>
+#include <tirn/text.hpp>
 
 #include <algorithm>
 
 namespace tirnhud {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos)
-    return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
 
 const Json &required(const Json &object, const char *key) {
   auto it = object.find(key);
@@ -40,18 +24,18 @@ const Json &required(const Json &object, const char *key) {
 } // namespace
 
 HudSettings normalizeSettings(HudSettings settings) {
-  if (trim(settings.hotkey).empty())
+  if (tirn::trim(settings.hotkey).empty())
     settings.hotkey = kDefaultHotkey;
   std::vector<std::string> blacklist;
   blacklist.reserve(settings.blacklist.size());
   for (const auto &entry : settings.blacklist) {
-    auto cleaned = lowerAscii(trim(entry));
+    auto cleaned = tirn::lowerAscii(tirn::trim(entry));
     if (!cleaned.empty())
       blacklist.push_back(std::move(cleaned));
   }
   settings.blacklist = std::move(blacklist);
   if (settings.appExe) {
-    auto cleaned = lowerAscii(trim(*settings.appExe));
+    auto cleaned = tirn::lowerAscii(tirn::trim(*settings.appExe));
     settings.appExe = cleaned.empty() ? std::nullopt : std::optional(std::move(cleaned));
   }
   return settings;

@@ -1,5 +1,7 @@
 #include "shell/scheme_gtk.hpp"
 
+#include <tirn/url_path.hpp>
+
 namespace tirnhud {
 
 namespace {
@@ -9,20 +11,6 @@ SchemeResponse noStore(int status) {
 }
 
 } // namespace
-
-std::string urlPath(std::string_view uri) {
-  auto scheme = uri.find("://");
-  std::size_t start = 0;
-  if (scheme != std::string_view::npos) {
-    start = uri.find('/', scheme + 3);
-    if (start == std::string_view::npos)
-      return {};
-  } else if (auto colon = uri.find(':'); colon != std::string_view::npos) {
-    start = colon + 1;
-  }
-  auto end = uri.find_first_of("?#", start);
-  return std::string(uri.substr(start, end == std::string_view::npos ? uri.npos : end - start));
-}
 
 bool isPageUrl(const char *uri) {
   std::string origin = std::string(kPageScheme) + "://" + kPageHost + "/";
@@ -51,7 +39,7 @@ void finishRequest(WebKitURISchemeRequest *request, SchemeResponse response) {
 
 void servePage(WebKitURISchemeRequest *request, const std::string &uri, const std::string &method,
                const EmbeddedFiles &files, const std::string &contentSecurityPolicy) {
-  std::string path = urlPath(uri);
+  const std::string path(tirn::urlPath(uri));
   tirn::Owned<char, g_free> decoded(g_uri_unescape_string(path.c_str(), nullptr));
   std::string key = decoded ? decoded.get() : "";
   while (!key.empty() && key.front() == '/')

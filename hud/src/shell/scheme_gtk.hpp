@@ -23,8 +23,6 @@ inline constexpr const char *kPageHost = "app";
 
 template <class T> using GRef = tirn::Owned<T, g_object_unref>;
 
-// The path part of a URL, still percent-encoded and without query/fragment.
-std::string urlPath(std::string_view uri);
 // True for URLs of the embedded page (its private scheme and host).
 bool isPageUrl(const char *uri);
 

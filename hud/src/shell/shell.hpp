@@ -12,6 +12,7 @@
 // installed before any page script runs.
 #pragma once
 
+#include "platform/desktop.hpp"
 #include "shell/types.hpp"
 #include "shell/window.hpp"
 
@@ -53,11 +54,15 @@ struct WindowOptions {
   std::optional<std::filesystem::path> dataFolder;
 };
 
-// A request of a registered custom scheme ("hudcache").
+// The custom scheme of the session's cached images. Only the shell spells
+// it out to the webview (registration, policy sources, the page's
+// cacheUrl()); the host hands its requests to one handler.
+inline constexpr const char *kCacheScheme = "hudcache";
+
+// A request of the cache scheme.
 struct SchemeRequest {
   std::string method; // "GET", "POST", ...
   std::string uri;    // the whole URL
-  std::string path;   // the URL's path, still percent-encoded, without the query
   std::string webviewLabel;
 };
 
@@ -113,16 +118,18 @@ public:
   virtual void setEmbeddedFiles(EmbeddedFiles files) = 0;
   virtual void setCommandHandler(CommandHandler handler) = 0;
   virtual void setLoadHandler(LoadHandler handler) = 0;
-  // Registers a custom scheme whose requests go to `handler`; before
-  // createWindow().
-  virtual void registerScheme(const std::string &scheme,
-                              std::shared_ptr<SchemeHandler> handler) = 0;
+  // Every request of the cache scheme (kCacheScheme) goes to `handler`;
+  // before createWindow().
+  virtual void setCacheHandler(std::shared_ptr<SchemeHandler> handler) = 0;
 
   // Creates the window (hidden) and its webview. Throws tirn::Error, or
   // WebviewNotResponding when the engine does not answer in time.
   virtual void createWindow(const WindowOptions &options) = 0;
   // The window; only after createWindow().
   virtual WindowControl &window() = 0;
+  // The desktop around it (monitors, the foreground); only after
+  // createWindow().
+  virtual DesktopQueries &desktop() = 0;
   // Navigates to an embedded file ("index.html").
   virtual void loadPage(const std::string &path) = 0;
 
@@ -149,9 +156,9 @@ public:
   virtual std::string engineVersion() const = 0;
   // How the engine was set up; fixed once createWindow() has returned.
   virtual EngineFacts engineFacts() const = 0;
-  // Content-security-policy sources that match `scheme` in every form the
-  // webview presents custom-scheme URLs.
-  virtual std::vector<std::string> schemeSources(const std::string &scheme) const = 0;
+  // Content-security-policy sources that match the cache scheme's URLs in
+  // every form the webview presents them.
+  virtual std::vector<std::string> cacheSources() const = 0;
   // Sources the page's command channel needs in connect-src (may be empty).
   virtual std::vector<std::string> commandChannelSources() const = 0;
   // The URL the page uses for an embedded path.

@@ -6,6 +6,7 @@
 // an unmanaged window raised by its owner. The price is that the window
 // manager never activates it, so the panel takes the keyboard focus itself
 // (XSetInputFocus) and hands it back with a _NET_ACTIVE_WINDOW request.
+#include "platform/x11.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/loop_gtk.hpp"
 #include "shell/scheme_gtk.hpp"
@@ -32,7 +33,6 @@ namespace tirnhud {
 namespace {
 
 constexpr const char *kHandlerName = "tirnHost";
-constexpr const char *kCacheScheme = "hudcache";
 // Events per evaluated script: large enough to amortise the evaluation,
 // small enough that one batch never stalls the page for long.
 constexpr std::size_t kMaxEventsPerBatch = 2048;
@@ -90,12 +90,8 @@ public:
   void setCommandHandler(CommandHandler handler) override { mCommands = std::move(handler); }
   void setLoadHandler(LoadHandler handler) override { mOnLoad = std::move(handler); }
 
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override {
-    if (scheme == kPageScheme)
-      throw tirn::Error("the scheme '" + scheme + "' is reserved for the page");
-    mSchemes[scheme] = std::move(handler);
-    if (mContext)
-      registerSchemeOnContext(scheme);
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override {
+    mCacheHandler = std::move(handler);
   }
 
   void createWindow(const WindowOptions &options) override;
@@ -103,6 +99,11 @@ public:
     if (!mX11)
       throw tirn::Error("the window has not been created");
     return *mX11;
+  }
+  DesktopQueries &desktop() override {
+    if (!mDesktop)
+      throw tirn::Error("the window has not been created");
+    return *mDesktop;
   }
 
   void loadPage(const std::string &path) override {
@@ -140,11 +141,11 @@ public:
            std::to_string(webkit_get_micro_version());
   }
 
-  std::vector<std::string> schemeSources(const std::string &scheme) const override {
+  std::vector<std::string> cacheSources() const override {
     // WebKitGTK presents custom schemes as they are: the bare scheme source
     // matches every URL of the scheme; the explicit host form is the one
     // the page's cacheUrl() produces.
-    return {scheme + ":", scheme + "://localhost"};
+    return {std::string(kCacheScheme) + ":", cacheBase()};
   }
 
   std::vector<std::string> commandChannelSources() const override {
@@ -180,14 +181,17 @@ private:
     return fallback;
   }
 
-  void registerSchemeOnContext(const std::string &scheme) {
+  // The cache URLs' base, as the page's cacheUrl() makes them.
+  static std::string cacheBase() { return std::string(kCacheScheme) + "://localhost"; }
+
+  void registerSchemeOnContext(const char *scheme) {
     auto *holder = new std::pair<GtkShell *, std::string>(this, scheme);
     webkit_web_context_register_uri_scheme(
-        mContext, scheme.c_str(), &GtkShell::onSchemeRequest, holder,
+        mContext, scheme, &GtkShell::onSchemeRequest, holder,
         [](gpointer p) { delete static_cast<std::pair<GtkShell *, std::string> *>(p); });
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(mContext);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
 
   static void onSchemeRequest(WebKitURISchemeRequest *request, gpointer data) {
@@ -211,18 +215,16 @@ private:
                 mOptions.contentSecurityPolicy);
       return;
     }
-    auto it = mSchemes.find(scheme);
-    if (it == mSchemes.end() || !it->second) {
+    if (!mCacheHandler) {
       finishRequest(request, SchemeResponse{404, {{"Cache-Control", "no-store"}}, {}});
       return;
     }
     SchemeRequest req;
     req.method = method ? method : "GET";
     req.uri = uri ? uri : "";
-    req.path = urlPath(req.uri);
     WebKitWebView *from = webkit_uri_scheme_request_get_web_view(request);
     req.webviewLabel = (from && from == mView) ? mOptions.label : std::string();
-    it->second->handle(std::move(req), std::make_shared<GtkResponder>(mLifeline, request));
+    mCacheHandler->handle(std::move(req), std::make_shared<GtkResponder>(mLifeline, request));
   }
 
   // The webview only ever shows the embedded page: navigation elsewhere and
@@ -392,15 +394,16 @@ private:
   EmbeddedFiles mFiles;
   CommandHandler mCommands;
   LoadHandler mOnLoad;
-  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes;
+  std::shared_ptr<SchemeHandler> mCacheHandler;
   bool mLoadFailed = false;
 
   // UI thread only.
   GtkWidget *mWindow = nullptr;
   WebKitWebView *mView = nullptr;
-  WebKitWebContext *mContext = nullptr; // = mContextRef
-  GRef<WebKitWebContext> mContextRef;   // released after the window
-  std::unique_ptr<X11Window> mX11;      // once the window is realized
+  WebKitWebContext *mContext = nullptr;     // = mContextRef
+  GRef<WebKitWebContext> mContextRef;       // released after the window
+  std::unique_ptr<X11Window> mX11;          // once the window is realized
+  std::unique_ptr<DesktopQueries> mDesktop; // likewise, on the window's display
 
   std::mutex mEventsLock; // guards the members below
   std::deque<std::pair<std::string, Json>> mEvents;
@@ -436,20 +439,12 @@ void GtkShell::createWindow(const WindowOptions &options) {
   mContext = context.get();
   webkit_web_context_set_cache_model(mContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  // The page's own scheme, then the host's (the "hudcache" images).
-  auto *holder = new std::pair<GtkShell *, std::string>(this, kPageScheme);
-  webkit_web_context_register_uri_scheme(
-      mContext, kPageScheme, &GtkShell::onSchemeRequest, holder,
-      [](gpointer p) { delete static_cast<std::pair<GtkShell *, std::string> *>(p); });
-  WebKitSecurityManager *security = webkit_web_context_get_security_manager(mContext);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-  for (const auto &[scheme, handler] : mSchemes)
-    registerSchemeOnContext(scheme);
+  // The page's own scheme, then the cached images'.
+  registerSchemeOnContext(kPageScheme);
+  registerSchemeOnContext(kCacheScheme);
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  std::string script =
-      bridgeScript(webkitTransport(kHandlerName), std::string(kCacheScheme) + "://localhost/");
+  std::string script = bridgeScript(webkitTransport(kHandlerName), cacheBase() + "/");
   WebKitUserScript *user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -507,6 +502,11 @@ void GtkShell::createWindow(const WindowOptions &options) {
     throw tirn::Error("the HUD window has no native window");
   gdk_window_set_override_redirect(gdkWindow, TRUE);
   mX11 = std::make_unique<X11Window>(mWindow, mView);
+  // The toolkit's scale (one for every monitor on X11) sets the monitors'
+  // effective DPI.
+  mDesktop = x11::createDesktopQueries(GDK_WINDOW_XDISPLAY(gdkWindow), [gdkWindow] {
+    return gdk_window_get_scale_factor(gdkWindow);
+  });
   gtk_widget_show(GTK_WIDGET(mView));
   gtk_window_resize(window, options.width, options.height);
   mContextRef = std::move(context);

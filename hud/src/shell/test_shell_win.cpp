@@ -59,9 +59,8 @@ void TestShellWin::setCommandHandler(CommandHandler handler) {
 void TestShellWin::setLoadHandler(LoadHandler handler) {
   mLoad = std::move(handler);
 }
-void TestShellWin::registerScheme(const std::string &scheme,
-                                  std::shared_ptr<SchemeHandler> handler) {
-  mSchemes[scheme] = std::move(handler);
+void TestShellWin::setCacheHandler(std::shared_ptr<SchemeHandler> handler) {
+  mCacheHandler = std::move(handler);
 }
 
 void TestShellWin::createWindow(const WindowOptions &options) {
@@ -127,8 +126,8 @@ void TestShellWin::quit(int exitCode) {
   mLoop.quit(exitCode);
 }
 
-std::vector<std::string> TestShellWin::schemeSources(const std::string &scheme) const {
-  return {scheme + ":", "https://" + scheme + ".localhost"};
+std::vector<std::string> TestShellWin::cacheSources() const {
+  return {std::string(kCacheScheme) + ":", std::string("https://") + kCacheScheme + ".localhost"};
 }
 
 std::string TestShellWin::pageUrl(const std::string &path) const {

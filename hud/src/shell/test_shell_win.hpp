@@ -6,9 +6,10 @@
 // from any thread except the UI thread.
 #pragma once
 
-#include "overlay/window_win.hpp"
+#include "platform/desktop_win.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_loop_win.hpp"
+#include "shell/window_win.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +47,10 @@ public:
   void setEmbeddedFiles(EmbeddedFiles files) override;
   void setCommandHandler(CommandHandler handler) override;
   void setLoadHandler(LoadHandler handler) override;
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override;
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override;
   void createWindow(const WindowOptions &options) override;
   WindowControl &window() override;
+  DesktopQueries &desktop() override { return *mDesktop; }
   void loadPage(const std::string &path) override;
   bool emit(const std::string &event, Json payload) override;
   bool dispatch(std::function<void()> task) override;
@@ -59,7 +61,7 @@ public:
   std::string engineVersion() const override { return "test shell"; }
   // No engine: what a shell reports that made no custom environment.
   EngineFacts engineFacts() const override { return {}; }
-  std::vector<std::string> schemeSources(const std::string &scheme) const override;
+  std::vector<std::string> cacheSources() const override;
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override;
 
@@ -69,10 +71,11 @@ private:
   UiLoopWin mLoop;
   std::thread mReader;                  // reads the command input; joined by the destructor
   std::unique_ptr<Win32Window> mWindow; // UI thread
-  LogFn mLog;                           // set before run()
-  CommandHandler mCommands;             // set before run()
-  LoadHandler mLoad;                    // set before run()
-  std::map<std::string, std::shared_ptr<SchemeHandler>> mSchemes; // set before run()
+  const std::unique_ptr<DesktopQueries> mDesktop = createDesktopQueries(); // UI thread
+  LogFn mLog;                                                              // set before run()
+  CommandHandler mCommands;                                                // set before run()
+  LoadHandler mLoad;                                                       // set before run()
+  std::shared_ptr<SchemeHandler> mCacheHandler;                            // set before run()
 
   mutable std::mutex mLock; // guards the members below
   std::vector<std::pair<std::string, Json>> mEvents;

@@ -4,7 +4,7 @@
 // web messages; events go to the page in order, in batches.
 #include "shell/shell.hpp"
 
-#include "overlay/window_win.hpp"
+#include "platform/desktop_win.hpp"
 #include "platform/win_util.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/ui_loop_win.hpp"
@@ -12,6 +12,7 @@
 #include "shell/webview2/local_requests.hpp"
 #include "shell/webview2/runtime.hpp"
 #include "shell/webview2/visual_host.hpp"
+#include "shell/window_win.hpp"
 
 #include <tirn/error.hpp>
 
@@ -23,7 +24,6 @@ using namespace webview2;
 
 namespace {
 
-constexpr char kCacheScheme[] = "hudcache";
 constexpr std::size_t kMaxEventsPerBatch = 2048;
 
 } // namespace
@@ -54,10 +54,7 @@ public:
   void setEmbeddedFiles(EmbeddedFiles files) override { mFiles = std::move(files); }
   void setCommandHandler(CommandHandler handler) override { mCommands = std::move(handler); }
   void setLoadHandler(LoadHandler handler) override { mOnLoad = std::move(handler); }
-  void registerScheme(const std::string &scheme, std::shared_ptr<SchemeHandler> handler) override {
-    if (scheme != kCacheScheme)
-      throw tirn::Error("the WebView2 shell serves only the " + std::string(kCacheScheme) +
-                        " scheme");
+  void setCacheHandler(std::shared_ptr<SchemeHandler> handler) override {
     mRequests.setCacheHandler(std::move(handler));
   }
 
@@ -95,6 +92,7 @@ public:
       throw tirn::Error("the HUD window does not exist yet");
     return *mWindow;
   }
+  DesktopQueries &desktop() override { return *mDesktop; }
 
   void loadPage(const std::string &path) override {
     mWebview->Navigate(win::widen(pageUrl(path)).c_str());
@@ -120,9 +118,8 @@ public:
 
   std::string engineVersion() const override { return mVersion; }
   EngineFacts engineFacts() const override { return {mCustomEnvironment, mReputationOff}; }
-  std::vector<std::string> schemeSources(const std::string &scheme) const override {
-    return {scheme + ":",
-            scheme == kCacheScheme ? kCacheOrigin : "https://" + scheme + ".localhost"};
+  std::vector<std::string> cacheSources() const override {
+    return {std::string(kCacheScheme) + ":", cacheOrigin()};
   }
   std::vector<std::string> commandChannelSources() const override { return {}; }
   std::string pageUrl(const std::string &path) const override {
@@ -189,8 +186,7 @@ private:
   void installHandlers() {
     EventRegistrationToken token;
     mWebview->AddScriptToExecuteOnDocumentCreated(
-        win::widen(bridgeScript(webMessageTransport(), std::string(kCacheOrigin) + "/")).c_str(),
-        nullptr);
+        win::widen(bridgeScript(webMessageTransport(), cacheOrigin() + "/")).c_str(), nullptr);
     mRequests.install(*mWebview.get(), mEnvironment);
     mWebview->add_WebMessageReceived(
         makeHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2 *,
@@ -365,14 +361,15 @@ private:
   EmbeddedFiles mFiles;     // set before createWindow(), then moved on
   CommandHandler mCommands; // set before run()
   LoadHandler mOnLoad;      // set before run()
-  std::unique_ptr<Win32Window> mWindow;          // UI thread
-  ComPtr<ICoreWebView2Environment> mEnvironment; // UI thread
-  ComPtr<ICoreWebView2Controller> mController;   // UI thread
-  std::unique_ptr<VisualHost> mVisuals;          // UI thread; set once the webview draws in it
-  ComPtr<ICoreWebView2> mWebview;                // UI thread
-  std::string mVersion;                          // set in createWindow()
-  bool mCustomEnvironment = false;               // set in createWindow()
-  std::optional<bool> mReputationOff;            // set in createWindow()
+  std::unique_ptr<Win32Window> mWindow;                                    // UI thread
+  const std::unique_ptr<DesktopQueries> mDesktop = createDesktopQueries(); // UI thread
+  ComPtr<ICoreWebView2Environment> mEnvironment;                           // UI thread
+  ComPtr<ICoreWebView2Controller> mController;                             // UI thread
+  std::unique_ptr<VisualHost> mVisuals; // UI thread; set once the webview draws in it
+  ComPtr<ICoreWebView2> mWebview;       // UI thread
+  std::string mVersion;                 // set in createWindow()
+  bool mCustomEnvironment = false;      // set in createWindow()
+  std::optional<bool> mReputationOff;   // set in createWindow()
 
   std::mutex mEventsLock; // guards mEvents and mFlushQueued
   std::deque<std::pair<std::string, Json>> mEvents;

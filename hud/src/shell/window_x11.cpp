@@ -1,5 +1,6 @@
 #include "shell/window_x11.hpp"
 
+#include "guards/style_words.hpp"
 #include "platform/x11.hpp"
 
 #include <tirn/error.hpp>
@@ -138,62 +139,70 @@ void X11Window::raiseToTop() {
     throw tirn::Error("XRaiseWindow failed (X error " + std::to_string(code) + ")");
 }
 
-std::vector<ShellMonitor> X11Window::monitors() {
-  GdkDisplay *display = gdk_display_get_default();
-  int count = gdk_display_get_n_monitors(display);
-  auto system = systemMonitors();
-  std::vector<ShellMonitor> out;
-  for (int i = 0; i < count; ++i) {
-    GdkMonitor *monitor = gdk_display_get_monitor(display, i);
-    if (!monitor)
-      throw tirn::Error("monitor " + std::to_string(i) + " disappeared while listing");
-    GdkRectangle geo;
-    gdk_monitor_get_geometry(monitor, &geo);
-    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    ShellMonitor m;
-    m.scaleFactor = scale;
-    m.rect = Rect{geo.x * scale, geo.y * scale, static_cast<std::uint32_t>(geo.width * scale),
-                  static_cast<std::uint32_t>(geo.height * scale)};
-    for (const auto &s : system)
-      if (s.bounds == m.rect)
-        m.name = s.name;
-    if (!m.name)
-      if (const char *model = gdk_monitor_get_model(monitor))
-        m.name = std::string(model);
-    out.push_back(std::move(m));
+bool X11Window::takeForeground() {
+  // An unmanaged window is never activated by the window manager: it takes
+  // the input focus itself.
+  try {
+    focus();
+    return true;
+  } catch (const std::exception &) {
+    return false;
   }
-  return out;
-}
-
-std::vector<SystemMonitor> X11Window::systemMonitors() {
-  return x11::monitors(mDisplay, gdk_window_get_scale_factor(gtk_widget_get_window(mWindow)));
-}
-
-std::optional<NativeWindow> X11Window::foregroundWindow() {
-  auto w = x11::activeWindow(mDisplay);
-  if (!w)
-    return std::nullopt;
-  return static_cast<NativeWindow>(*w);
-}
-
-bool X11Window::activateWindow(NativeWindow window) {
-  if (window == mXid) {
-    try {
-      focus();
-      return true;
-    } catch (const std::exception &) {
-      return false;
-    }
-  }
-  return x11::requestActivate(mDisplay, static_cast<Window>(window), mXid);
-}
-
-bool X11Window::windowExists(NativeWindow window) {
-  return x11::windowExists(mDisplay, static_cast<Window>(window));
 }
 
 void X11Window::setScaleChangedHandler(std::function<void(double)> handler) {
   mOnScale = std::move(handler);
+}
+
+// ---------------------------------------------------------------- guards
+
+using namespace style_bits;
+
+std::uint32_t X11Guard::exStyle(bool &visible) {
+  visible = mWindow.isVisible();
+  std::uint32_t ex = kExToolWindow;
+  // A hidden window is raised again by every show.
+  if (!visible || mWindow.isAlwaysOnTop())
+    ex |= kExTopmost;
+  if (!mWindow.focusable())
+    ex |= kExNoActivate;
+  if (mWindow.pointerPassThrough())
+    ex |= kExTransparent | kExLayered;
+  return ex;
+}
+
+StyleReport X11Guard::describe(bool clickThrough) {
+  bool visible = false;
+  const std::uint32_t ex = exStyle(visible);
+  return StyleReport{formatExStyleWord(ex), formatStyleWord(kPopup | (visible ? kVisible : 0)),
+                     checkExStyle(ex, clickThrough)};
+}
+
+void X11Guard::applyFramelessStyle() {
+  if (!mWindow.isVisible())
+    return; // stacking only matters while shown
+  try {
+    mWindow.raiseToTop();
+  } catch (const std::exception &e) {
+    if (mLog)
+      mLog(Severity::Warn, std::string("could not re-assert topmost: ") + e.what());
+  }
+}
+
+void X11Guard::transitionLog(std::string_view cause, bool clickThrough, bool panel,
+                             std::uint64_t generation) {
+  if (!mLog)
+    return;
+  bool visible = false;
+  const std::uint32_t ex = exStyle(visible);
+  const std::string check = describeCheck(checkExStyle(ex, clickThrough));
+  mLog(Severity::Info,
+       "transition " + std::string(cause) + ": visible=" + (visible ? "true" : "false") +
+           " clickThrough=" + (clickThrough ? "true" : "false") +
+           " panel=" + (panel ? "true" : "false") +
+           " style=" + formatStyleWord(kPopup | (visible ? kVisible : 0)) +
+           " exStyle=" + formatExStyleWord(ex) + " check=" + check + " winRect=" +
+           describeRect(mWindow.outerRect()) + " generation=" + std::to_string(generation));
 }
 
 } // namespace tirnhud

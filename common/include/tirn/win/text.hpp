@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,5 +52,9 @@ public:
 private:
   HANDLE mHandle;
 };
+
+// The canonical path of an open file or folder (links and junctions
+// resolved, extended-length spelling); nullopt when the system has none.
+std::optional<std::string> finalPathOf(HANDLE file);
 
 } // namespace tirn::win

@@ -1,17 +1,15 @@
 // COM glue for the WebView2 shell with mingw-w64 (no WRL there): an owning
-// interface pointer, the reference counting of our own COM objects, and
-// completion/event handlers made from lambdas.
+// interface pointer and completion/event handlers made from lambdas (our
+// own COM objects count references with tirn::win::ComObject).
 #pragma once
 
 #include <windows.h>
 
 #include <WebView2.h>
 
-#include <array>
-#include <atomic>
-#include <cstddef>
+#include <tirn/win/com_object.hpp>
+
 #include <functional>
-#include <tuple>
 #include <utility>
 
 namespace tirnhud::webview2 {
@@ -57,51 +55,7 @@ private:
   T *mPtr = nullptr;
 };
 
-// The IUnknown part of a COM object of ours that implements `Interfaces...`
-// (IUnknown answers as the first of them): one atomic reference count, and
-// QueryInterface over the interfaces' IIDs, given in the same order. Made
-// with new and one reference; the last Release deletes it.
-template <class... Interfaces> class ComObject : public Interfaces... {
-public:
-  using Iids = std::array<IID, sizeof...(Interfaces)>;
-  explicit ComObject(const Iids &iids) : mIids(iids) {}
-  ComObject(const ComObject &) = delete;
-  ComObject &operator=(const ComObject &) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
-    if (!out)
-      return E_POINTER;
-    *out = IsEqualIID(riid, IID_IUnknown) ? asFirst() : find(riid, Indices{});
-    if (!*out)
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --mRefs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
-protected:
-  virtual ~ComObject() = default;
-
-private:
-  using Indices = std::index_sequence_for<Interfaces...>;
-  template <std::size_t N> using Nth = std::tuple_element_t<N, std::tuple<Interfaces...>>;
-
-  void *asFirst() { return static_cast<IUnknown *>(static_cast<Nth<0> *>(this)); }
-  template <std::size_t... N> void *find(REFIID riid, std::index_sequence<N...>) {
-    void *found = nullptr;
-    ((IsEqualIID(riid, mIids[N]) && (found = static_cast<Nth<N> *>(this))) || ...);
-    return found;
-  }
-
-  const Iids mIids;
-  std::atomic<ULONG> mRefs{1};
-};
+using tirn::win::ComObject;
 
 // One COM object implementing the handler interface `I` whose Invoke takes
 // `A...`. Nothing throws out of Invoke.

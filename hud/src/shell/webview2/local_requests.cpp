@@ -3,6 +3,7 @@
 #include "platform/win_util.hpp"
 
 #include <tirn/http_status.hpp>
+#include <tirn/url_path.hpp>
 
 #include <shlwapi.h>
 
@@ -23,12 +24,6 @@ std::string headersText(const std::vector<std::pair<std::string, std::string>> &
 std::string reasonFor(int status) {
   const std::string_view phrase = tirn::http::reasonPhrase(status);
   return phrase.empty() ? "Internal Server Error" : std::string(phrase);
-}
-
-// The URL's path below `origin`, without query and fragment.
-std::string pathBelow(const std::string &url, std::string_view origin) {
-  const std::string path = url.substr(origin.size());
-  return path.substr(0, path.find_first_of("?#"));
 }
 
 // Answers one request of the cache scheme on the UI thread, whichever thread
@@ -66,6 +61,10 @@ private:
 
 } // namespace
 
+std::string cacheOrigin() {
+  return std::string("https://") + kCacheScheme + ".localhost";
+}
+
 LocalRequests::LocalRequests(Dispatch dispatch, Warn warn)
     : mDispatch(std::move(dispatch)), mWarn(std::move(warn)) {}
 
@@ -80,8 +79,8 @@ void LocalRequests::setCacheHandler(std::shared_ptr<SchemeHandler> handler) {
 
 void LocalRequests::install(ICoreWebView2 &webview, ComPtr<ICoreWebView2Environment> environment) {
   mEnvironment = std::move(environment);
-  for (const char *origin : {kPageOrigin, kCacheOrigin})
-    webview.AddWebResourceRequestedFilter(win::widen(std::string(origin) + "/*").c_str(),
+  for (const std::string &origin : {std::string(kPageOrigin), cacheOrigin()})
+    webview.AddWebResourceRequestedFilter(win::widen(origin + "/*").c_str(),
                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   EventRegistrationToken token;
   webview.add_WebResourceRequested(
@@ -103,7 +102,7 @@ void LocalRequests::onRequested(ComPtr<ICoreWebView2WebResourceRequestedEventArg
   request->get_Uri(uri.put());
   request->get_Method(method.put());
   const std::string url = win::narrow(uri.get());
-  if (url.rfind(std::string(kCacheOrigin) + "/", 0) == 0)
+  if (url.rfind(cacheOrigin() + "/", 0) == 0)
     answerCache(args, win::narrow(method.get()), url);
   else
     answerPage(args, url);
@@ -118,12 +117,12 @@ void LocalRequests::answerCache(const ComPtr<ICoreWebView2WebResourceRequestedEv
     responder->respond(SchemeResponse{404, {{"Cache-Control", "no-store"}}, {}});
     return;
   }
-  mCacheHandler->handle(SchemeRequest{method, url, pathBelow(url, kCacheOrigin), "hud"}, responder);
+  mCacheHandler->handle(SchemeRequest{method, url, "hud"}, responder);
 }
 
 void LocalRequests::answerPage(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs> &args,
                                const std::string &url) {
-  std::string path = pathBelow(url, kPageOrigin);
+  std::string path(tirn::urlPath(url));
   if (!path.empty() && path.front() == '/')
     path.erase(0, 1);
   if (path.empty())

@@ -16,9 +16,10 @@
 
 namespace tirnhud::webview2 {
 
-// The page's origin and the origin the "hudcache" URLs use.
+// The page's origin, and the origin WebView2 gives the cache scheme's URLs
+// (custom schemes are served as https://{scheme}.localhost).
 inline constexpr char kPageOrigin[] = "https://tirnhud.localhost";
-inline constexpr char kCacheOrigin[] = "https://hudcache.localhost";
+std::string cacheOrigin();
 
 class LocalRequests {
 public:

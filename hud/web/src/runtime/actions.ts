@@ -8,7 +8,6 @@ import {
   kRequestTimeoutMs,
   kSendWithAttachmentsTimeoutMs,
   randomId,
-  requests,
   type RequestResult,
   type RequestTable,
 } from "./requests";
@@ -95,6 +94,3 @@ export function createActions(table: RequestTable) {
 }
 
 export type Actions = ReturnType<typeof createActions>;
-
-/** The document's actions, bound to its request table. */
-export const actions = createActions(requests);

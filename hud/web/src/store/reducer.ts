@@ -162,11 +162,10 @@ function withMessageCaches(state: PageState, messages: ChatMessage[]): PageState
 
 // ---- message list -------------------------------------------------------------
 
-/** Replaces messages with the same id in place, appends new ones, keeps the last 100. */
-export function mergeMessages(list: readonly ChatMessage[], incoming: readonly ChatMessage[]) {
-  const out = list.slice();
+/** A history's messages: a repeated id replaces the earlier entry in place; the last 100 stay. */
+export function historyMessages(incoming: readonly ChatMessage[]) {
+  const out: ChatMessage[] = [];
   const at = new Map<string, number>();
-  out.forEach((m, i) => at.set(m.id, i));
   for (const message of incoming) {
     const i = at.get(message.id);
     if (i !== undefined) {
@@ -255,10 +254,7 @@ function applyRosterPatch(state: PageState, f: JsonObject): Applied {
 function applyHistory(state: PageState, f: JsonObject): Applied {
   const list = Array.isArray(f.messages) ? mapAll(f.messages, normalizeMessage) : null;
   if (!list) return dropped("history has a malformed message");
-  const messages = mergeMessages(
-    [],
-    list.filter((m) => !m.system),
-  );
+  const messages = historyMessages(list.filter((m) => !m.system));
   return applied({
     ...withMessageCaches(state, messages),
     messages,

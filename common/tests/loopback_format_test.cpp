@@ -1,5 +1,5 @@
 // The wave format and the activation blob handed to the audio engine.
-#include "capture_format.hpp"
+#include <tirn/loopback/format.hpp>
 
 #include <gtest/gtest.h>
 

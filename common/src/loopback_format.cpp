@@ -1,4 +1,4 @@
-#include "capture_format.hpp"
+#include <tirn/loopback/format.hpp>
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 // as the audio engine takes it.
 #pragma once
 
-#include "capture_format.hpp"
+#include <tirn/loopback/format.hpp>
 
 #include <tirn/win/text.hpp>
 

@@ -1,9 +1,9 @@
-#include "shell/types.hpp"
+#include "platform/json.hpp"
 
 #include <tirn/error.hpp>
 
-#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace tirnhud {
 
@@ -43,17 +43,6 @@ Rect rectFromJson(const Json &value) {
   r.width = member<std::uint32_t>(value, "width");
   r.height = member<std::uint32_t>(value, "height");
   return r;
-}
-
-std::string describeRect(const Rect &rect) {
-  return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "@" +
-         std::to_string(rect.x) + "," + std::to_string(rect.y);
-}
-
-std::string formatHandle(NativeWindow handle) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(handle));
-  return buf;
 }
 
 } // namespace tirnhud

@@ -1,4 +1,4 @@
-#include "engine_pulse.hpp"
+#include <tirn/loopback/engine.hpp>
 
 #include <pulse/pulseaudio.h>
 
@@ -332,7 +332,7 @@ void PulseEngine::queuePacket(const uint8_t *data, size_t bytes) {
 
 } // namespace
 
-std::unique_ptr<CaptureEngine> makePulseEngine() {
+std::unique_ptr<CaptureEngine> makeLoopbackEngine() {
   return std::make_unique<PulseEngine>();
 }
 

@@ -4,7 +4,8 @@
 // click-through with WS_EX_TRANSPARENT/WS_EX_LAYERED and
 // kept from activation with WS_EX_NOACTIVATE, placed in physical pixels
 // (the process is per-monitor DPI aware). It implements the overlay's
-// WindowControl hooks; the window shell puts its webview inside.
+// WindowControl hooks and carries the window guards (not installed until the
+// overlay's set-up asks); the window shell puts its webview inside.
 //
 // Threading: made, used and destroyed on the UI thread (the thread that owns
 // the window), like every WindowControl.
@@ -47,14 +48,30 @@ public:
   // throws tirn::Error when the content refuses it.
   void setContentFocuser(std::function<void()> focuser) { mFocuser = std::move(focuser); }
 
-  // Keeps the window's guards for as long as the window lives.
-  void keepGuards(std::unique_ptr<WindowGuards> guards) { mGuards = std::move(guards); }
-  WindowGuards *guards() const { return mGuards.get(); }
-
   // Turns on per-monitor DPI awareness for the process (before any window).
   static void makeProcessDpiAware();
 
-  TIRNHUD_WINDOW_CONTROL_OVERRIDES;
+  NativeWindow handle() const override;
+  WindowGuard &guard() override { return *mGuards; }
+  void show() override;
+  void hide() override;
+  bool isVisible() override;
+  bool isAlwaysOnTop() override;
+  bool isFocused() override;
+  void setFocusable(bool focusable) override;
+  bool focusable() override;
+  void setPointerPassThrough(bool passThrough) override;
+  bool pointerPassThrough() override;
+  Rect outerRect() override;
+  double scaleFactor() override;
+  void moveResize(const Rect &rect) override;
+  void setPosition(std::int32_t x, std::int32_t y) override;
+  void setSize(std::uint32_t width, std::uint32_t height) override;
+  std::pair<int, int> refitWebview() override;
+  bool takeForeground() override;
+  void focus() override;
+  void raiseToTop() override;
+  void setScaleChangedHandler(std::function<void(double)> handler) override;
 
 private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -67,7 +84,7 @@ private:
   std::function<std::pair<int, int>()> mFitter; // UI thread
   std::function<void()> mFocuser;               // UI thread
   std::function<void(double)> mScaleChanged;    // UI thread
-  std::unique_ptr<WindowGuards> mGuards;        // UI thread; outlives the window
+  std::unique_ptr<WindowGuards> mGuards;        // UI thread; made with the window, outlives it
 };
 
 } // namespace tirnhud

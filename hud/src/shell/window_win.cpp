@@ -1,4 +1,4 @@
-#include "overlay/window_win.hpp"
+#include "shell/window_win.hpp"
 
 #include "guards/style_words.hpp"
 #include "platform/win_util.hpp"
@@ -31,22 +31,6 @@ std::optional<int> monitorDpi(HMONITOR monitor) {
   if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x > 0)
     return static_cast<int>(x);
   return std::nullopt;
-}
-
-HWND asHwnd(NativeWindow w) {
-  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w));
-}
-
-BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
-  reinterpret_cast<std::vector<HMONITOR> *>(list)->push_back(monitor);
-  return TRUE;
-}
-
-std::vector<HMONITOR> enumerateMonitors() {
-  std::vector<HMONITOR> list;
-  if (!EnumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&list)))
-    throw tirn::Error("EnumDisplayMonitors failed: " + win::lastErrorText());
-  return list;
 }
 
 void registerClass(WNDPROC proc) {
@@ -102,6 +86,7 @@ Win32Window::Win32Window(const std::string &title, int width, int height) {
   if (!created)
     throw tirn::Error("CreateWindowExW failed: " + win::lastErrorText());
   SetLayeredWindowAttributes(mWindow, 0, kOpaque, LWA_ALPHA);
+  mGuards = std::make_unique<WindowGuards>(mWindow);
 }
 
 Win32Window::~Win32Window() {
@@ -275,6 +260,10 @@ std::pair<int, int> Win32Window::refitWebview() {
   return {client.right - client.left, client.bottom - client.top};
 }
 
+bool Win32Window::takeForeground() {
+  return mWindow && SetForegroundWindow(mWindow) != FALSE;
+}
+
 void Win32Window::focus() {
   checkAlive();
   SetFocus(mWindow);
@@ -290,59 +279,6 @@ void Win32Window::raiseToTop() {
   checkAlive();
   if (!SetWindowPos(mWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
     throw tirn::Error("SetWindowPos(HWND_TOPMOST) failed: " + win::lastErrorText());
-}
-
-std::vector<ShellMonitor> Win32Window::monitors() {
-  std::vector<ShellMonitor> out;
-  for (HMONITOR monitor : enumerateMonitors()) {
-    MONITORINFOEXW info{};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, &info))
-      throw tirn::Error("GetMonitorInfoW failed: " + win::lastErrorText());
-    ShellMonitor m;
-    m.name = win::narrow(info.szDevice);
-    m.scaleFactor = monitorDpi(monitor).value_or(96) / kBaseDpi;
-    m.rect = toRect(info.rcMonitor);
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
-std::vector<SystemMonitor> Win32Window::systemMonitors() {
-  std::vector<SystemMonitor> out;
-  try {
-    for (HMONITOR monitor : enumerateMonitors()) {
-      MONITORINFOEXW info{};
-      info.cbSize = sizeof info;
-      if (!GetMonitorInfoW(monitor, &info))
-        continue;
-      SystemMonitor m;
-      m.name = win::narrow(info.szDevice);
-      m.bounds = toRect(info.rcMonitor);
-      m.workArea = toRect(info.rcWork);
-      m.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-      m.dpi = monitorDpi(monitor);
-      out.push_back(std::move(m));
-    }
-  } catch (const tirn::Error &) {
-    return {};
-  }
-  return out;
-}
-
-std::optional<NativeWindow> Win32Window::foregroundWindow() {
-  HWND w = GetForegroundWindow();
-  if (!w)
-    return std::nullopt;
-  return static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(w));
-}
-
-bool Win32Window::activateWindow(NativeWindow window) {
-  return SetForegroundWindow(asHwnd(window)) != FALSE;
-}
-
-bool Win32Window::windowExists(NativeWindow window) {
-  return IsWindow(asHwnd(window)) != FALSE;
 }
 
 void Win32Window::setScaleChangedHandler(std::function<void(double)> handler) {

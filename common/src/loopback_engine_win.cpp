@@ -1,6 +1,7 @@
-#include "engine_wasapi.hpp"
+#include <tirn/loopback/engine.hpp>
+#include <tirn/loopback/win_support.hpp>
 
-#include "win_support.hpp"
+#include <tirn/win/com_object.hpp>
 
 #include <windows.h>
 
@@ -8,8 +9,6 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 #include <propidl.h>
-
-#include <atomic>
 
 namespace tirn::audio {
 namespace {
@@ -27,40 +26,19 @@ constexpr REFERENCE_TIME kBufferDuration = 200000;
 // Completion handler for the activation. The system calls it on one of its
 // own threads; it only signals the waiting main thread. Agile, so COM never
 // marshals the call.
-class ActivationHandler final : public IActivateAudioInterfaceCompletionHandler,
-                                public IAgileObject {
+class ActivationHandler final
+    : public tirn::win::ComObject<IActivateAudioInterfaceCompletionHandler, IAgileObject> {
 public:
-  explicit ActivationHandler(HANDLE done) : mDone(done) {}
+  explicit ActivationHandler(HANDLE done)
+      : ComObject({__uuidof(IActivateAudioInterfaceCompletionHandler), __uuidof(IAgileObject)}),
+        mDone(done) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-    if (!out)
-      return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IActivateAudioInterfaceCompletionHandler))
-      *out = static_cast<IActivateAudioInterfaceCompletionHandler *>(this);
-    else if (iid == __uuidof(IAgileObject))
-      *out = static_cast<IAgileObject *>(this);
-    else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++mRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --mRefs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ActivateCompleted(IActivateAudioInterfaceAsyncOperation *) override {
     SetEvent(mDone);
     return S_OK;
   }
 
 private:
-  ~ActivationHandler() = default;
-  std::atomic<ULONG> mRefs{1};
   HANDLE mDone; // owned by the engine, which outlives the wait
 };
 
@@ -179,7 +157,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureEngine> makeWasapiEngine() {
+std::unique_ptr<CaptureEngine> makeLoopbackEngine() {
   return std::make_unique<WasapiEngine>();
 }
 
