@@ -14,11 +14,13 @@ desktop's settings (GTK animations off), which stills the fake game scene.
 
 --panel measures instead how fast the panel answers its hotkey (stage mode,
 scene stilled, 10 members and 12 messages): Shift+` pressed with xdotool,
-then the screen read every few milliseconds in two small regions until the
-panel's hint is drawn at the top and until the scrim has darkened the scene.
-The scrim is an element of the whole window's size that the page keeps built,
-so the key → scrim time is the floor of this webview for showing something
-already built; the key → panel figure is printed beside it as a ratio."""
+then the screen read over and over until the panel's hint is drawn at the
+top, until the whole screen looks as the settled panel does (the bar and
+both widgets' panel forms: taken once from an opening before the measured
+ones), and until the scrim has darkened the scene. The scrim is an element of
+the whole window's size that the page keeps built, so the key → scrim time
+is the floor of this webview for showing something already built; the other
+figures are printed beside it as ratios."""
 
 import argparse
 import os
@@ -154,57 +156,100 @@ def _root_reader():
     return read
 
 
-def luminance_stats(sample):
-    """(mean, standard deviation) of the luminance of an RGB(A) region."""
-    data, stride, channels = sample
-    values = []
-    # Every other pixel of every other row: text still shows, at a quarter of the cost.
-    for row in range(0, len(data) // stride, 2):
-        base = row * stride
-        for col in range(0, stride - channels + 1, 2 * channels):
-            i = base + col
-            values.append((data[i] * 299 + data[i + 1] * 587 + data[i + 2] * 114) // 1000)
-    mean = sum(values) / len(values)
-    return mean, (sum((v - mean) ** 2 for v in values) / len(values)) ** 0.5
+def _screen_reader():
+    """Answers read() -> the whole X screen's luminance, every other pixel of
+    every other row, as a numpy array (a full frame costs a few tens of
+    milliseconds: fine beside figures of hundreds)."""
+    import numpy as np
+    read = _root_reader()
+    width, height = h.root_size()
+
+    def screen():
+        data, stride, channels = read(0, 0, width, height)
+        rows = np.frombuffer(data, dtype=np.uint8, count=stride * (height - 1) + width * channels)
+        rows = np.pad(rows, (0, stride * height - rows.size)).reshape(height, stride)
+        pixels = rows[::2, : width * channels].reshape(-1, width, channels)[:, ::2, :3]
+        return pixels.astype(np.int32) @ np.array([299, 587, 114]) // 1000
+    return screen
+
+
+# A frame shows the whole panel when at most this share of its pixels
+# differs from the settled panel's (the composer's caret blinks).
+kPanelMismatch = 0.001
+# A pixel differs when its luminance is this far from the settled one.
+kPixelTolerance = 24
+
+
+def mismatch(frame, reference):
+    return float((abs(frame - reference) > kPixelTolerance).mean())
+
+
+def toggle_panel(fake, open_):
+    mark = len(fake.snapshot())
+    h.run("xdotool", "key", "shift+grave")
+    state = "open" if open_ else "closed"
+    fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == state,
+                    30, f"the panel {state}", mark)
 
 
 def measure_panel(hud, fake, opens):
-    """Key → first frame with the panel's hint drawn, and key → first frame
-    with the scrim drawn, for `opens` openings; answers two lists of ms."""
-    read = _root_reader()
+    """Key → first frame with the panel's hint drawn, key → first frame with
+    the whole panel drawn (the bar and both widgets' panel forms, as the
+    panel looks once settled) and key → first frame with the scrim drawn,
+    for `opens` openings. All three are read from the same screen reads, so
+    that they share one clock and one polling interval. Answers three lists
+    of ms and the median interval between reads."""
+    screen = _screen_reader()
     width, height = h.root_size()
-    # The hint chip is centred at the top; a plain stretch of night sky on
-    # the right shows the scrim alone.
-    hint = (width // 2 - 200, int(height * 0.012), 400, int(height * 0.035))
-    sky = (int(width * 0.78), int(height * 0.22), 24, 24)
-    panel_ms, floor_ms = [], []
+    # Regions in the half-size reads: the hint chip centred at the top, and a
+    # plain stretch of night sky on the right that shows the scrim alone.
+    hint = (slice(int(height * 0.006), int(height * 0.024)), slice(width // 4 - 100, width // 4 + 100))
+    sky = (slice(int(height * 0.11), int(height * 0.11) + 12), slice(int(width * 0.39), int(width * 0.39) + 12))
+    # The settled panel, taken from one opening before the measured ones.
+    toggle_panel(fake, True)
+    time.sleep(3.0)
+    settled = screen()
+    toggle_panel(fake, False)
+    time.sleep(1.5)
+    hint_ms, panel_ms, floor_ms, intervals = [], [], [], []
     for _ in range(opens):
-        sky_before, _ = luminance_stats(read(*sky))
-        _, hint_before = luminance_stats(read(*hint))
+        before = screen()
+        if mismatch(before, settled) <= kPanelMismatch:
+            raise RuntimeError("the closed panel looks like the open one: nothing to measure")
+        sky_before, hint_before = before[sky].mean(), before[hint].std()
         mark = len(fake.snapshot())
         start = time.monotonic()
         h.run("xdotool", "key", "shift+grave")
-        drawn = scrim = None
-        while time.monotonic() - start < 10 and (drawn is None or scrim is None):
+        drawn = whole = scrim = None
+        last, read_at = 1.0, None
+        while time.monotonic() - start < 10 and None in (drawn, whole, scrim):
             now = time.monotonic()
-            if scrim is None and luminance_stats(read(*sky))[0] < sky_before * 0.8:
+            if read_at is not None:
+                intervals.append(now - read_at)
+            read_at = now
+            frame = screen()
+            if scrim is None and frame[sky].mean() < sky_before * 0.8:
                 scrim = now
-            if drawn is None and luminance_stats(read(*hint))[1] > hint_before + 12:
+            if drawn is None and frame[hint].std() > hint_before + 12:
                 drawn = now
-            time.sleep(0.002)
+            if whole is None:
+                last = mismatch(frame, settled)
+                if last <= kPanelMismatch:
+                    whole = now
         fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "open",
                         30, "the panel open", mark)
-        if drawn is None or scrim is None:
-            raise RuntimeError("the panel was not drawn within 10 s")
-        panel_ms.append((drawn - start) * 1000)
+        if None in (drawn, whole, scrim):
+            raise RuntimeError(f"the panel was not drawn within 10 s (hint {drawn is not None}, "
+                               f"scrim {scrim is not None}, {last:.2%} of the screen unlike "
+                               "the settled panel)")
+        hint_ms.append((drawn - start) * 1000)
+        panel_ms.append((whole - start) * 1000)
         floor_ms.append((scrim - start) * 1000)
         time.sleep(1.0)
-        mark = len(fake.snapshot())
-        h.run("xdotool", "key", "shift+grave")
-        fake.wait_frame(lambda f: f.get("t") == "state" and f.get("panel") == "closed",
-                        30, "the panel closed", mark)
+        toggle_panel(fake, False)
         time.sleep(1.5)
-    return panel_ms, floor_ms
+    intervals.sort()
+    return hint_ms, panel_ms, floor_ms, intervals[len(intervals) // 2] * 1000
 
 
 def chat_frames(count):
@@ -283,15 +328,20 @@ def main():
         time.sleep(3)  # let start-up work settle
         if args.panel:
             hud.wait_log("hotkey registered: Shift+Backquote", 60)
-            panel, floor = measure_panel(hud, fake, args.panel)
+            hint, panel, floor, interval = measure_panel(hud, fake, args.panel)
             with open("/proc/loadavg") as f:
                 load = " ".join(f.read().split()[:3])
             median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
-            print(f"panel: {args.panel} openings with Shift+`; machine load average {load}")
-            print("  key → panel drawn (ms): " + " ".join(f"{v:.0f}" for v in panel))
-            print("  key → scrim drawn (ms): " + " ".join(f"{v:.0f}" for v in floor))
-            print(f"  median key → panel drawn {median(panel):7.1f} ms; floor (key → an "
-                  f"already-built element of the window's size) {median(floor):7.1f} ms; "
+            print(f"panel: {args.panel} openings with Shift+`; machine load average {load}; "
+                  f"the screen read every {interval:.0f} ms (median)")
+            print("  key → hint drawn (ms):        " + " ".join(f"{v:.0f}" for v in hint))
+            print("  key → whole panel drawn (ms): " + " ".join(f"{v:.0f}" for v in panel))
+            print("  key → scrim drawn (ms):       " + " ".join(f"{v:.0f}" for v in floor))
+            print(f"  floor (key → an already-built element of the window's size): "
+                  f"median {median(floor):7.1f} ms")
+            print(f"  key → hint drawn:        median {median(hint):7.1f} ms; "
+                  f"ratio {median(hint) / median(floor):.2f}")
+            print(f"  key → whole panel drawn: median {median(panel):7.1f} ms; "
                   f"ratio {median(panel) / median(floor):.2f}   (goal <= 1.5)")
             return
 

@@ -325,7 +325,12 @@ class StageMode(HudCase):
         shown = [l for l in hud.lines() if "transition show:" in l]
         self.assertTrue(shown and "clickThrough=true" in shown[-1], hud.tail())
         hud.wait_log("page read the backlog", START_TIMEOUT)
-        self.shot("stage.png")
+        # The webview shows a flat grey until the page's first frame: the
+        # picture waits for the scene (a gradient of many colours) to be drawn.
+        path = os.path.join(self.workdir, "stage.png")
+        h.wait_until(lambda: int(h.run("convert", h.screenshot(path), "-format", "%k", "info:")) > 256,
+                     60, "the stage scene to be drawn", step=0.5)
+        h.keep_artifact(path, "stage.png")
         self.assertFalse(hud.has_log("hudcache: refused"), hud.tail())
 
     def test_an_avatar_burst_after_a_reload_draws_every_avatar(self):

@@ -10,11 +10,12 @@
 //    frame intervals; and the floor: a bare page in the same Chromium
 //    appending plain text rows at the same rate;
 //  - 1000 messages with the panel open (the store keeps the last 100), then
-//    the log scrolled from top to bottom: long tasks over 50 ms.
+//    the log scrolled from top to bottom: long tasks over 50 ms;
+//  - the parser's time at ten times the input, per input shape (linear: ≈ 10).
 // Prints figures only, with the load average (the machine is shared); goals
 // are ≤ 50 µs per message, ≤ 5 % of a core, no long task over 50 ms.
 //
-//   npm run bench:text [-- --trace] [-- --profile] [-- --only=rows,burst,panel]
+//   npm run bench:text [-- --trace] [-- --profile] [-- --only=rows,burst,panel,parse]
 //     --trace: one more burst, traced, with the CPU time per thread and part;
 //     --profile: a sampled CPU profile of the row draws, by function.
 
@@ -25,7 +26,7 @@ import { build as esbuild } from "esbuild";
 import { FakeForwarder, FakeHost } from "../tests/fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../tests/frames";
 import type { CDPSession, Page } from "playwright-core";
-import { ServedPage, type OpenedPage } from "../tests/browser/servedPage";
+import { launchChromium, ServedPage, type OpenedPage } from "../tests/browser/servedPage";
 
 const kTypical =
   "**gg** everyone, the boss is behind the ||north door||, bring `potions` and " +
@@ -373,7 +374,97 @@ async function profileRows(
   ];
 }
 
-/** `--only=rows,burst,panel` runs some parts only. */
+/**
+ * Parse time at ten times the input, per input shape (each a unit repeated
+ * to 10 000 and to 100 000 characters: about the largest message a 1 MiB
+ * frame carries in UTF-16 terms). A linear parser stays near 10; one that
+ * rescans is near 100. Main-thread CPU time of a bare page with the parser,
+ * so that time the shared machine spends elsewhere does not count.
+ */
+async function parseScaling(): Promise<string[]> {
+  const bundle = await esbuild({
+    entryPoints: [fileURLToPath(new URL("../src/chat/markup.ts", import.meta.url))],
+    bundle: true,
+    format: "iife",
+    globalName: "tirnMarkup",
+    write: false,
+    target: "es2022",
+  });
+  // A young generation of fixed size, so that both input sizes meet the
+  // same garbage collector rather than a heap that grows by steps.
+  const browser = await launchChromium([
+    "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
+  ]);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.setContent("<!doctype html><title>parser</title>");
+  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  const units = [
+    "**",
+    "**a ",
+    "||a ",
+    "`",
+    "~",
+    "{font:",
+    "{font:a}",
+    "{sticker:",
+    "http://",
+    "@",
+    "- a\n",
+    "```\n",
+    "> q\n",
+    "1.  ",
+    "a **b** ||c|| `d` ~~e~~ https://x.y/z @m {sticker:abcd} {font:Serif}f{/font}\n",
+  ];
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const cpuSeconds = async () =>
+    (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
+      .value;
+  /** CPU milliseconds per parse of the prepared input `key`. */
+  const sample = async (key: string, reps: number) => {
+    const before = await cpuSeconds();
+    await page.evaluate(
+      `for (let i = 0; i < ${reps}; i++) window.tirnMarkup.parseMarkup(window.inputs[${JSON.stringify(key)}])`,
+    );
+    return (((await cpuSeconds()) - before) * 1000) / reps;
+  };
+  const lines = [
+    "parse time at ten times the input (100 000 / 10 000 characters; linear ≈ 10, goal ≤ 12):",
+  ];
+  for (const unit of units) {
+    // Flat copies, as strings from JSON frames are.
+    await page.evaluate(
+      `window.inputs = ((unit) => {
+        const make = (n) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+        return { small: JSON.parse(JSON.stringify(make(10000))), large: JSON.parse(JSON.stringify(make(100000))) };
+      })(${JSON.stringify(unit)})`,
+    );
+    // Warm up, then the best of five samples of each size, taken in turn; a
+    // round more (up to four) while the ratio is above the goal, as the
+    // shared machine can disturb one round (a rescanning parser is slow in
+    // every round).
+    await sample("small", 20);
+    await sample("large", 2);
+    let ratio = Infinity;
+    let rounds = 0;
+    while (rounds < 4 && ratio > 12) {
+      rounds++;
+      let small = Infinity;
+      let large = Infinity;
+      for (let k = 0; k < 5; k++) {
+        small = Math.min(small, await sample("small", 40));
+        large = Math.min(large, await sample("large", 4));
+      }
+      ratio = Math.min(ratio, large / small);
+    }
+    lines.push(`  ${JSON.stringify(unit).padEnd(24)} ${ratio.toFixed(2)}  (${rounds} rounds)`);
+  }
+  await browser.close();
+  return lines;
+}
+
+/** `--only=rows,burst,panel,parse` runs some parts only. */
 function want(part: string): boolean {
   const only = process.argv.find((a) => a.startsWith("--only="));
   return !only || only.slice(7).split(",").includes(part);
@@ -387,6 +478,8 @@ async function main(): Promise<void> {
     served.open(host, { viewport: { width: 1280, height: 720 }, locale: "en", cache: "served" });
   try {
     console.log(`typical message: ${[...kTypical].length} code points`);
+
+    if (want("parse")) for (const line of await parseScaling()) console.log(line);
 
     if (want("rows")) {
       // 1. Parse + draw one row.

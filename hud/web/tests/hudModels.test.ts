@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { JoinLeaveBadges, kBadgeMs } from "../src/models/badges";
 import { hotkeyLabel } from "../src/models/hotkeyLabel";
 import { ShareFlow, kConfirmWaitMs, kLateWatchMs } from "../src/models/shareFlow";
+import { ShareWatch, shareItems } from "../src/models/shareWatch";
 import { ToastModel } from "../src/models/toast";
 import { TransientMessage, kTransientFadeMs, kTransientOnMs } from "../src/models/transient";
 import { activeRows, voiceRows } from "../src/models/voiceRows";
@@ -316,5 +317,87 @@ describe("startup hint", () => {
     vi.advanceTimersByTime(6300);
     expect(hint.phases.phase.value).toBe("off");
     stop();
+  });
+});
+
+/** A share watch over a real store, with each request answered by the test. */
+function watchSetup() {
+  const store = new PageStore();
+  for (const f of [
+    hello(),
+    sessionStart("s1"),
+    roster("s1", [
+      entry("me"),
+      entry("b", { shares: [{ streamId: "st-b", userId: "b", kind: "screen" }] }),
+    ]),
+  ])
+    store.apply(f);
+  const answers: ((r: RequestResult) => void)[] = [];
+  const watchShare = vi.fn(
+    (_id: string, _on: boolean) => new Promise<RequestResult>((resolve) => answers.push(resolve)),
+  );
+  const watch = new ShareWatch({ state: () => store.get(), watchShare });
+  const item = () => shareItems(store.get()).find((i) => i.share.streamId === "st-b")!;
+  const watching = (open: boolean) =>
+    store.apply({
+      t: "pip.state",
+      sessionId: "s1",
+      watching: open ? [{ streamId: "st-b", open: true }] : [],
+      limit: 2,
+    });
+  const shown = () => watch.shownFailure(store.get(), shareItems(store.get()));
+  return { store, watch, watchShare, answers, item, watching, shown };
+}
+
+const kPipLimit: RequestResult = { ok: false, code: "pip_limit", message: null };
+
+describe("share watch", () => {
+  it("is busy while its request runs: a second click sends nothing", async () => {
+    const w = watchSetup();
+    const first = w.watch.toggle(w.item());
+    expect(w.watch.running.value.has("st-b")).toBe(true);
+    await w.watch.toggle(w.item());
+    expect(w.watchShare).toHaveBeenCalledTimes(1);
+    expect(w.watchShare).toHaveBeenCalledWith("st-b", true);
+    w.answers[0]({ ok: true });
+    await first;
+    expect(w.watch.running.value.has("st-b")).toBe(false);
+  });
+
+  it("shows a failure until the share reaches the state that was asked for", async () => {
+    const w = watchSetup();
+    const done = w.watch.toggle(w.item());
+    w.answers[0](kPipLimit);
+    await done;
+    expect(w.shown()).toMatchObject({ streamId: "st-b", on: true, code: "pip_limit" });
+    w.watching(true);
+    expect(w.shown()).toBeNull();
+  });
+
+  it.each([
+    ["the session changed before the answer", "answer-late"],
+    ["the session changed after the answer", "session-after"],
+    ["the panel closed", "closed"],
+  ])("shows no failure when %s", async (_label, when) => {
+    const w = watchSetup();
+    const done = w.watch.toggle(w.item());
+    const moveOn = () =>
+      [
+        sessionStart("s2"),
+        roster("s2", [entry("b", { shares: [{ streamId: "st-b", userId: "b", kind: "screen" }] })]),
+      ].forEach((f) => w.store.apply(f));
+    if (when === "answer-late") moveOn();
+    w.answers[0](kPipLimit);
+    await done;
+    if (when === "session-after") moveOn();
+    if (when === "closed") w.watch.clearFailure();
+    expect(w.shown()).toBeNull();
+  });
+
+  it("a request that throws leaves the share clickable again", async () => {
+    const w = watchSetup();
+    w.watchShare.mockImplementationOnce(() => Promise.reject(new Error("bridge gone")));
+    await expect(w.watch.toggle(w.item())).rejects.toThrow("bridge gone");
+    expect(w.watch.running.value.size).toBe(0);
   });
 });

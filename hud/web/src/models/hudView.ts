@@ -1,7 +1,8 @@
 // The HUD view's own models (badges, toasts, the startup hint, the share
-// flow, the dialog stack, the stage image log, the image load queue, the
-// memory of failed images and the text ticker) and the watchers that join
-// them to the store and the mirrors while the view is mounted.
+// flow, the share watch requests, the dialog stack, the stage image log, the
+// image load queue, the memory of failed images and the text ticker) and the
+// watchers that join them to the store and the mirrors while the view is
+// mounted.
 
 import { effect } from "@preact/signals";
 import type { Actions } from "../runtime/actions";
@@ -14,6 +15,7 @@ import { hotkeyLabel } from "./hotkeyLabel";
 import { FailedImages } from "./imageMemory";
 import { ImageLoadQueue } from "./imageLoads";
 import { ShareFlow } from "./shareFlow";
+import { ShareWatch } from "./shareWatch";
 import { StageImageLog } from "./stageImageLog";
 import { StartupHint } from "./startupHint";
 import { TextTicker } from "./textTicker";
@@ -25,6 +27,8 @@ export interface HudViewModels {
   toast: ToastModel;
   hint: StartupHint;
   shareFlow: ShareFlow;
+  /** Watch requests for the channel's shares and their failure. */
+  shareWatch: ShareWatch;
   dialogs: DialogStack;
   imageLog: StageImageLog;
   imageLoads: ImageLoadQueue;
@@ -56,6 +60,10 @@ export function createViewModels(base: ViewBase): HudViewModels {
       toast,
       hotkey: () => hotkeyLabel(base.store.get().settings.hotkey),
     }),
+    shareWatch: new ShareWatch({
+      state: () => base.store.get(),
+      watchShare: (streamId, on) => base.actions.watchShare(streamId, on),
+    }),
     dialogs: new DialogStack(),
     imageLog: new StageImageLog(base.stage, (level, msg) => base.actions.log(level, msg)),
     imageLoads: new ImageLoadQueue(),
@@ -70,9 +78,9 @@ export function startViewWatchers(base: ViewBase, view: HudViewModels): () => vo
     view.shareFlow.start(),
     // Badges follow every roster the store takes.
     effect(() => view.badges.update(base.store.signal.value.roster)),
-    // Opening the panel fades what is on.
+    // Opening the panel fades what is on; closing it forgets a failed watch.
     effect(() => {
-      if (!base.panel.open.value) return;
+      if (!base.panel.open.value) return view.shareWatch.clearFailure();
       view.hint.phases.panelOpened();
       view.toast.phases.panelOpened();
     }),

@@ -28,8 +28,14 @@ export interface WidgetSurfaceProps {
   /** 0..1, from `settings.opacity`. */
   bgOpacity: number;
   fgOpacity: number;
-  /** The panel is open: the grip and the resize handle work. */
+  /** The widget's panel form: the grip and the resize handle work. */
   interactive: boolean;
+  /**
+   * Built, laid out and placed, but not drawn and out of reach of pointer,
+   * keyboard and screen reader: a panel form waits like this for the panel
+   * to open, which then only has to show it.
+   */
+  hidden?: boolean;
   /** Sends "action.prefs". */
   onPrefs: (patch: PrefsPatch) => void;
   /** The widget's grip (title bar); drawn only while interactive. */
@@ -91,6 +97,8 @@ function fontPxOf(el: HTMLElement): number {
 interface GestureHandlers {
   frame: GestureFrame | null;
   begin: (kind: GestureKind, e: PointerEvent) => void;
+  /** Ends a running gesture without sending anything. */
+  cancel: () => void;
 }
 
 /** Runs move and resize gestures on the surface element. */
@@ -104,6 +112,7 @@ function useGesture(
   const propsRef = useRef(props);
   propsRef.current = props;
   useEffect(() => () => stopRef.current?.(), []);
+  const cancel = useMemo(() => () => stopRef.current?.(), []);
 
   const begin = (kind: GestureKind, e: PointerEvent) => {
     const el = ref.current;
@@ -171,7 +180,7 @@ function useGesture(
     stopRef.current = () => stop(false);
     setFrame(gesture.current);
   };
-  return { frame, begin };
+  return { frame, begin, cancel };
 }
 
 /** The position style: the live rectangle while dragging, else the clamped anchor. */
@@ -197,7 +206,12 @@ export function WidgetSurface(props: WidgetSurfaceProps) {
   const pending = useMemo(() => new PendingLayout(), []);
   useEffect(() => () => pending.dispose(), [pending]);
   const { size, viewport } = useMeasure(ref);
-  const { frame, begin } = useGesture(props, ref, pending);
+  const { frame, begin, cancel } = useGesture(props, ref, pending);
+  const hidden = props.hidden === true;
+  // A gesture does not outlive the panel it was started in.
+  useEffect(() => {
+    if (hidden) cancel();
+  }, [hidden, cancel]);
 
   const anchor = pending.anchor(props.anchor);
   const textSize = props.size
@@ -227,6 +241,9 @@ export function WidgetSurface(props: WidgetSurfaceProps) {
       data-corner={anchor.corner}
       data-dragging={frame ? frame.kind : undefined}
       data-interactive={props.interactive ? "1" : "0"}
+      data-hidden={hidden ? "1" : undefined}
+      aria-hidden={hidden ? "true" : undefined}
+      inert={hidden}
       style={style}
     >
       {props.interactive && props.grip && (

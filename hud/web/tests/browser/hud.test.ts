@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
-import { entry, hello, roster, sessionStart, user } from "../frames";
+import { entry, hello, history, message, roster, sessionStart, user } from "../frames";
 import { kWait, kWaitMs } from "./servedPage";
 import { useServedPage } from "./useServedPage";
 
@@ -52,6 +52,27 @@ function hudHost(panelOpen: boolean, extra: Obj[] = []): { host: FakeHost; fwd: 
   ])
     fwd.keep(frame);
   return { host, fwd };
+}
+
+/**
+ * Waits until `selector`'s box has stayed the same over three animation
+ * frames (the widgets place themselves from their measured size, which takes
+ * a render after the first) and answers it.
+ */
+async function settledBox(page: Page, selector: string) {
+  await page.waitForFunction(
+    (sel) =>
+      new Promise<boolean>((done) => {
+        const rect = () => JSON.stringify(document.querySelector(sel)?.getBoundingClientRect());
+        const first = rect();
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => requestAnimationFrame(() => done(rect() === first))),
+        );
+      }),
+    selector,
+    { timeout: kWaitMs },
+  );
+  return (await page.locator(selector).boundingBox())!;
 }
 
 const sent = (host: FakeHost, t: string) => host.sentFrames().filter((f) => f.t === t);
@@ -183,6 +204,76 @@ describe("HUD view in Chromium", { timeout: 90_000 }, () => {
   });
 });
 
+interface WidgetInFrame {
+  widget: string;
+  /** Rows drawn inside the widget's box. */
+  rows: number;
+  /** The composer is drawn: the text widget is in its panel form. */
+  composer: boolean;
+}
+
+/**
+ * Emits `hud://panel` and records, in each of the next animation frames
+ * (which run before the frame is painted), every widget that frame draws.
+ */
+async function framesAfterPanel(page: Page, open: boolean): Promise<WidgetInFrame[][]> {
+  // Page script as text: nothing of the test's own compiler reaches the page.
+  return page.evaluate(`new Promise((done) => {
+    const frames = [];
+    const drawn = (el) =>
+      el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+    const probe = () => {
+      frames.push([...document.querySelectorAll(".hud-widget")].filter(drawn).map((w) => {
+        const box = w.getBoundingClientRect();
+        const rows = [...w.querySelectorAll("[data-message], [data-user]")].filter((r) => {
+          const b = r.getBoundingClientRect();
+          return drawn(r) && b.height > 0 && b.bottom > box.top && b.top < box.bottom;
+        });
+        const composer = w.querySelector("textarea");
+        return { widget: w.dataset.widget, rows: rows.length, composer: !!composer && drawn(composer) };
+      }));
+      if (frames.length < 12) requestAnimationFrame(probe);
+      else done(frames);
+    };
+    window.__emit("hud://panel", { open: ${open} });
+    requestAnimationFrame(probe);
+  })`);
+}
+
+describe("opening and closing the panel in Chromium", { timeout: 90_000 }, () => {
+  it("every frame draws each widget with its rows, and the first one the whole panel", async () => {
+    const messages = Array.from({ length: 12 }, (_, i) =>
+      message(`m${i}`, {
+        author: { id: `u${i % 3}`, name: `Member ${i % 3}` },
+        content: `message ${i}: **on my way** to the ||north|| gate`,
+      }),
+    );
+    const { host } = hudHost(false, [
+      history("s1", messages),
+      { t: "settings", settings: { voice: { pinned: true }, text: { mode: "always" } } },
+    ]);
+    const { page, errors } = await openPage(host, { width: 1920, height: 1080 });
+    await page.locator("#hud-text [data-message]").first().waitFor({ timeout: kWaitMs });
+    await page.locator("#voice-widget [data-user]").first().waitFor({ timeout: kWaitMs });
+    for (const open of [true, false, true]) {
+      const frames = await framesAfterPanel(page, open);
+      // A widget's background is never drawn without its content.
+      const empty = frames.flatMap((f, i) =>
+        f.filter((w) => w.rows === 0).map((w) => `frame ${i}: ${w.widget}`),
+      );
+      expect(empty, `open ${open}`).toEqual([]);
+      // The first frame after the event already shows the form that fits,
+      // one surface per widget.
+      for (const frame of frames) {
+        expect(frame.map((w) => w.widget).sort(), `open ${open}`).toEqual(["text", "voice"]);
+        expect(frame.find((w) => w.widget === "text")!.composer, `open ${open}`).toBe(open);
+      }
+    }
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
 const kBad = [
   entry("x1", { user: user("x1", { name: "<img src=x onerror=alert(1)>" + "W".repeat(10_000) }) }),
   entry("x2", { user: user("x2", { name: "&lt;b&gt;bold", avatar: "/no/such/file.png" }) }),
@@ -215,8 +306,7 @@ describe("HUD view layout", { timeout: 120_000 }, () => {
       fwd.keep({ t: "speaking", sessionId: "s1", users: ["x1", "ghost"] });
       const { page, errors } = await openPage(host, { width: w, height: h });
       await page.locator("#voice-widget").waitFor({ timeout: kWaitMs });
-      await page.waitForTimeout(300);
-      const box = (await page.locator("#voice-widget").boundingBox())!;
+      const box = await settledBox(page, "#voice-widget");
       expect(box.x).toBeGreaterThanOrEqual(0);
       expect(box.y).toBeGreaterThanOrEqual(0);
       expect(box.x + box.width).toBeLessThanOrEqual(w);
@@ -288,7 +378,7 @@ describe("HUD view over a game", { timeout: 180_000 }, () => {
           "html body{background:linear-gradient(120deg,#f4f1e8,#cfe6ff 60%,#fff6d8) !important;min-height:100vh}",
       });
     await page.locator("#voice-widget").waitFor({ timeout: kWaitMs });
-    await page.waitForTimeout(400);
+    await settledBox(page, "#voice-widget");
     for (const sel of ["#voice-widget", ".hud-notes", ".hud-disable-game", "#hud-status"]) {
       if ((await page.locator(sel).count()) === 0) continue;
       const box = (await page.locator(sel).boundingBox())!;

@@ -50,7 +50,10 @@ describe("the entry document in Chromium", { timeout: 60_000 }, () => {
     fwd.forward({ t: "locale", locale: "zh-TW" });
     await expect.poll(() => statusText(page), kPoll).toContain("講話中 2 · locale zh-TW");
     // Passive and unpinned: the speakers are listed, nobody else.
-    expect(await page.locator(".hud-member-name").allInnerTexts()).toEqual(["name-a", "name-b"]);
+    expect(await page.locator("#voice-widget .hud-member-name").allInnerTexts()).toEqual([
+      "name-a",
+      "name-b",
+    ]);
     // The measured root size follows the scale (a 540 px window is below the 1080 px floor).
     await expect
       .poll(() => statusText(page), kPoll)

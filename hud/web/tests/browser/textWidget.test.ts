@@ -4,14 +4,13 @@
 // message content, a pasted PNG uploaded through the fake host, and the
 // composer's keyboard rules.
 
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
-import { build as esbuild } from "esbuild";
 import type { Page } from "playwright-core";
 import { FakeForwarder, FakeHost } from "../fakeHost";
 import { hello, history, message, messageNew, roster, sessionStart } from "../frames";
-import { kWait as kPoll, kWaitMs, launchChromium } from "./servedPage";
+import { kWait as kPoll, kWaitMs } from "./servedPage";
 import { useServedPage } from "./useServedPage";
 
 const served = useServedPage();
@@ -159,11 +158,6 @@ async function inspectWidget(page: Page) {
   );
 }
 
-// Parse time at ten times the input: the goal, and the bound a test run
-// enforces (see the ratio test).
-const kRatioGoal = 12;
-const kRatioBound = 30;
-
 describe("the text widget in Chromium", { timeout: 120_000 }, () => {
   it("draws hostile messages only as allowed elements, without running or restyling anything", async () => {
     const { host, fwd } = sessionHost(true);
@@ -205,104 +199,6 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
     expect(errors).toEqual([]);
     await page.screenshot({ path: join(served.outDir, "..", "tirn-hud-text-hostile.png") });
     await page.context().close();
-  });
-
-  it("parses in time linear in the input (ten times the input: far below the hundredfold of a rescanning parser)", async () => {
-    const bundle = await esbuild({
-      entryPoints: [resolve(__dirname, "../../src/chat/markup.ts")],
-      bundle: true,
-      format: "iife",
-      globalName: "tirnMarkup",
-      write: false,
-      target: "es2022",
-    });
-    // A young generation of fixed size, so that both input sizes meet the
-    // same garbage collector rather than a heap that grows by steps.
-    const browser = await launchChromium([
-      "--js-flags=--min-semi-space-size=32 --max-semi-space-size=32",
-    ]);
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.setContent("<!doctype html><title>parser</title>");
-    await page.addScriptTag({ content: bundle.outputFiles[0].text });
-    // Each input is a unit repeated; the ratio compares 10 000 and 100 000 characters
-    // (100 000 is about the largest message a 1 MiB frame carries in UTF-16 terms).
-    const units = [
-      "**",
-      "**a ",
-      "||a ",
-      "`",
-      "~",
-      "{font:",
-      "{font:a}",
-      "{sticker:",
-      "http://",
-      "@",
-      "- a\n",
-      "```\n",
-      "> q\n",
-      "1.  ",
-      "a **b** ||c|| `d` ~~e~~ https://x.y/z @m {sticker:abcd} {font:Serif}f{/font}\n",
-    ];
-    // CPU time of the page's main thread, so that time the shared machine
-    // spends elsewhere does not count.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
-    const cpuSeconds = async () =>
-      (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration")!
-        .value;
-    /** CPU milliseconds per parse of the prepared input `key`. */
-    const sample = async (key: string, reps: number) => {
-      const before = await cpuSeconds();
-      await page.evaluate(
-        ([key, reps]) => {
-          const w = window as unknown as {
-            tirnMarkup: { parseMarkup: (s: string) => unknown };
-            inputs: Record<string, string>;
-          };
-          for (let i = 0; i < reps; i++) w.tirnMarkup.parseMarkup(w.inputs[key]);
-        },
-        [key, reps] as const,
-      );
-      return (((await cpuSeconds()) - before) * 1000) / reps;
-    };
-    const ratios: Record<string, number> = {};
-    for (const unit of units) {
-      await page.evaluate((unit) => {
-        const w = window as unknown as { inputs: Record<string, string> };
-        const make = (n: number) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
-        // Flat copies, as strings from JSON frames are.
-        w.inputs = {
-          small: JSON.parse(JSON.stringify(make(10_000))),
-          large: JSON.parse(JSON.stringify(make(100_000))),
-        };
-      }, unit);
-      // Warm up, then the best of five samples of each size, taken in turn.
-      // A quadratic parser is about 100 times slower at the larger size in
-      // every round; a linear one only needs another round when the machine
-      // disturbed the first (caches shared with other work).
-      await sample("small", 20);
-      await sample("large", 2);
-      let ratio = Infinity;
-      for (let round = 0; round < 4 && ratio > kRatioGoal; round++) {
-        let small = Infinity;
-        let large = Infinity;
-        for (let k = 0; k < 5; k++) {
-          small = Math.min(small, await sample("small", 40));
-          large = Math.min(large, await sample("large", 4));
-        }
-        ratio = Math.min(ratio, large / small);
-      }
-      ratios[unit] = Math.round(ratio * 100) / 100;
-    }
-    console.log("parse time ratio, 100 000 / 10 000 characters:", ratios);
-    // The goal is 12 (linear, with room for caches); garbage collection of
-    // large outputs has pushed single inputs to about 16 on a loaded machine.
-    // A parser that rescans is near 100, so 30 still tells the two apart
-    // without failing on a busy machine; the printed figures are the measure.
-    for (const unit of units)
-      expect(ratios[unit], JSON.stringify(unit)).toBeLessThanOrEqual(kRatioBound);
-    await browser.close();
   });
 
   it("uploads a PNG pasted into the composer and sends it with the text", async () => {
@@ -472,7 +368,8 @@ describe("the text widget in Chromium", { timeout: 120_000 }, () => {
         () => (window as unknown as { __started: unknown[] }).__started,
       );
       expect(started).toEqual(
-        slides ? [{ row: "m1", opacity: "0", transform: "translateY(6px)", ms: 150 }] : [],
+        // It slides without fading: its widget is never drawn without it.
+        slides ? [{ row: "m1", opacity: "", transform: "translateY(6px)", ms: 150 }] : [],
       );
       expect(errors).toEqual([]);
       await page.context().close();

@@ -14,6 +14,8 @@ export interface AvatarProps {
   path: string | null;
   /** Voice rows only: a quiet member's avatar is veiled, a speaker's ringed. */
   speaking?: boolean;
+  /** False: the letter disc only, no picture is asked for. */
+  pictures?: boolean;
 }
 
 function initial(name: string): string {
@@ -28,9 +30,9 @@ function hueOf(id: string): number {
   return h;
 }
 
-export function Avatar({ user, path, speaking }: AvatarProps) {
+export function Avatar({ user, path, speaking, pictures = true }: AvatarProps) {
   const { host, imageLog } = useModels();
-  const url = host.cacheUrl(path ?? user.avatar);
+  const url = pictures ? host.cacheUrl(path ?? user.avatar) : null;
   const slot = useImageSlot(url);
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const border = usableBorderColor(user);

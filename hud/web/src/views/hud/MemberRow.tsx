@@ -12,9 +12,11 @@ export interface MemberRowProps {
   row: VoiceRow;
   showName: boolean;
   panelOpen: boolean;
+  /** False: letter discs only (see Avatar). */
+  pictures?: boolean;
 }
 
-export function MemberRow({ row, showName, panelOpen }: MemberRowProps) {
+export function MemberRow({ row, showName, panelOpen, pictures = true }: MemberRowProps) {
   const { store, actions } = useModels();
   const t = translator.value;
   const { entry } = row;
@@ -32,7 +34,12 @@ export function MemberRow({ row, showName, panelOpen }: MemberRowProps) {
       title={showName ? undefined : name}
     >
       <div class="hud-member-line">
-        <Avatar user={user} path={avatar?.path ?? null} speaking={row.speaking} />
+        <Avatar
+          user={user}
+          path={avatar?.path ?? null}
+          speaking={row.speaking}
+          pictures={pictures}
+        />
         {showName && <span class="hud-member-name">{name}</span>}
         <span class="hud-member-badges">
           {entry.muted && <Badge icon="mic-off" label={t("hud.badgeMuted")} tone="danger" />}

@@ -14,7 +14,7 @@ const kLeaveFailures: Record<string, "hud.notInVoice" | "hud.disconnected"> = {
 };
 
 export function SelfControls() {
-  const { store, actions, shareFlow, attach } = useModels();
+  const { store, actions, shareFlow, attach, panel } = useModels();
   const t = translator.value;
   const state = store.signal.value;
   const self = state.selfVoice;
@@ -22,6 +22,8 @@ export function SelfControls() {
   const pending = shareFlow.pending.value !== null;
   const game = attach.value.value.game;
   const [leaveError, setLeaveError] = useState<string | null>(null);
+  // The controls stay built while the panel is closed; a note does not outlive its opening.
+  if (!panel.open.value && leaveError !== null) setLeaveError(null);
 
   const leave = async () => {
     setLeaveError(null);

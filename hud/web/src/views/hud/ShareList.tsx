@@ -1,35 +1,10 @@
 // The channel's shares in the panel: watch or stop watching each one in
 // picture-in-picture, with its volume when it carries audio.
 
-import { useState } from "preact/hooks";
+import { shareItems, type ShareItem } from "../../models/shareWatch";
 import { translator } from "../../runtime/i18n";
-import type { PageState, Share } from "../../store/types";
 import { Slider } from "../../widgets/Slider";
 import { useModels } from "../models";
-
-interface ShareItem {
-  share: Share;
-  ownerName: string;
-  own: boolean;
-  watching: boolean;
-}
-
-/** Every share of every member once per stream. */
-export function shareItems(state: PageState): ShareItem[] {
-  const seen = new Set<string>();
-  const items: ShareItem[] = [];
-  const selfId = state.selfUser?.id ?? null;
-  for (const entry of state.roster ?? []) {
-    for (const share of entry.shares) {
-      if (seen.has(share.streamId)) continue;
-      seen.add(share.streamId);
-      const watching =
-        state.pip?.watching.some((w) => w.streamId === share.streamId && w.open) ?? false;
-      items.push({ share, ownerName: entry.user.name, own: entry.user.id === selfId, watching });
-    }
-  }
-  return items;
-}
 
 type T = (key: string, params?: Record<string, string | number>) => string;
 
@@ -52,44 +27,14 @@ export function shareDescription(item: ShareItem, t: T): string {
   return parts.join(" · ");
 }
 
-interface WatchFailure {
-  streamId: string;
-  /** The watching state that was asked for. */
-  on: boolean;
-  code: string;
-  sessionId: string | null;
-}
-
 export function ShareList() {
-  const { store, actions } = useModels();
+  const { store, actions, shareWatch } = useModels();
   const t = translator.value;
   const state = store.signal.value;
   const items = shareItems(state);
-  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
-  const [failure, setFailure] = useState<WatchFailure | null>(null);
+  const running = shareWatch.running.value;
+  const failure = shareWatch.shownFailure(state, items);
   if (items.length === 0) return null;
-
-  const watch = async (item: ShareItem) => {
-    const on = !item.watching;
-    const sessionId = store.get().session?.id ?? null;
-    setRunning((r) => new Set(r).add(item.share.streamId));
-    const result = await actions.watchShare(item.share.streamId, on);
-    setRunning((r) => {
-      const next = new Set(r);
-      next.delete(item.share.streamId);
-      return next;
-    });
-    if (result.ok) return setFailure(null);
-    if ((store.get().session?.id ?? null) !== sessionId) return;
-    setFailure({ streamId: item.share.streamId, on, code: result.code, sessionId });
-  };
-  // A failure stays while its item is not in the state that was asked for.
-  const failed = failure ? items.find((i) => i.share.streamId === failure.streamId) : undefined;
-  const showFailure =
-    failure !== null &&
-    failed !== undefined &&
-    failed.watching !== failure.on &&
-    failure.sessionId === (state.session?.id ?? null);
   const limit = state.pip?.limit ?? state.settings.pipLimit;
   return (
     <section class="hud-shares" aria-label={t("screenShare.screenShare")}>
@@ -109,7 +54,7 @@ export function ShareList() {
                     aria-pressed={item.watching}
                     data-tone={item.watching ? "accent" : undefined}
                     disabled={running.has(item.share.streamId)}
-                    onClick={() => void watch(item)}
+                    onClick={() => void shareWatch.toggle(item)}
                   >
                     {t(item.watching ? "screenShare.stopWatching" : "hud.watch")}
                   </button>
@@ -127,7 +72,7 @@ export function ShareList() {
           </li>
         ))}
       </ul>
-      {showFailure && failure && (
+      {failure && (
         <p class="hud-inline-error" role="alert">
           {failure.code === "pip_limit" ? (
             <>

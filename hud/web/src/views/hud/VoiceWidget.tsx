@@ -45,29 +45,73 @@ function useCoolDown(active: VoiceRow[], all: VoiceRow[]): ShownRows {
   return { rows, cool: rows.length > 0 };
 }
 
+/**
+ * Two forms of one widget: the passive one over the game, and the panel one,
+ * built and laid out while the panel is closed so that the hotkey only has to
+ * show it. Only the form that fits the panel's state is drawn.
+ */
 export function VoiceWidget() {
-  const { store, panel, badges, actions, gate } = useModels();
-  const t = translator.value;
+  const { store, panel, badges, gate } = useModels();
   const state = store.signal.value;
   const panelOpen = panel.open.value;
-  const { voice, opacity, layout } = state.settings;
+  const { voice, opacity } = state.settings;
   const rows = voiceRows(state, badges.value.value);
-  const active = activeRows(rows, {
+  const rule = {
     hasRoster: state.roster !== null,
-    panelOpen,
     pinned: voice.pinned,
     selfKnown: state.selfUser !== null,
-  });
-  const shown = useCoolDown(active, rows);
+  };
+  const passive = useCoolDown(activeRows(rows, { ...rule, panelOpen: false }), rows);
+  const panelRows = activeRows(rows, { ...rule, panelOpen: true });
   const invisible = opacity.voiceBg === 0 && opacity.voiceFg === 0;
-  // In the panel the widget stays while in a channel: it carries the own controls.
-  const inPanel = panelOpen && state.roster !== null;
-  const showing = !invisible && (shown.rows.length > 0 || inPanel);
-  useContentGate("voice", showing && shown.rows.length > 0, gate);
-  if (!showing) return null;
+  // The panel form asks for its members' pictures once the panel has been
+  // opened: before that, a large roster's pictures would be read twice at
+  // once after every page load, and the image cache refused some of them.
+  const opened = useRef(false);
+  if (panelOpen) opened.current = true;
+  useContentGate(
+    "voice",
+    !invisible && (panelOpen ? panelRows.length > 0 : passive.rows.length > 0),
+    gate,
+  );
+  if (invisible) return null;
+  return (
+    <>
+      {passive.rows.length > 0 && (
+        <VoiceSurface rows={passive.rows} cool={passive.cool} panel={false} hidden={panelOpen} />
+      )}
+      {/* In the panel the widget stays while in a channel: it carries the own controls. */}
+      {state.roster !== null && (
+        <VoiceSurface
+          rows={panelRows}
+          cool={false}
+          panel={true}
+          hidden={!panelOpen}
+          pictures={opened.current}
+        />
+      )}
+    </>
+  );
+}
 
+interface VoiceSurfaceProps {
+  rows: VoiceRow[];
+  /** The rows fade out: the widget ran out of rows a moment ago. */
+  cool: boolean;
+  /** The panel form, with the grip, volumes, own controls and shares. */
+  panel: boolean;
+  hidden: boolean;
+  /** False: letter discs only (see Avatar). */
+  pictures?: boolean;
+}
+
+function VoiceSurface({ rows, cool, panel, hidden, pictures = true }: VoiceSurfaceProps) {
+  const { store, actions } = useModels();
+  const t = translator.value;
+  const state = store.signal.value;
+  const { voice, opacity, layout } = state.settings;
   const widget = t("hud.voiceTitle");
-  const grip = (
+  const grip = panel && (
     <WidgetGrip
       title={widget}
       {...opacitySliders(
@@ -97,36 +141,39 @@ export function VoiceWidget() {
   return (
     <WidgetSurface
       name="voice"
-      id="voice-widget"
+      // The id names the form being drawn.
+      id={hidden ? undefined : "voice-widget"}
       class="hud-voice"
       anchor={layout.voice}
       bgOpacity={opacity.voiceBg}
       fgOpacity={opacity.voiceFg}
-      interactive={panelOpen}
+      interactive={panel}
+      hidden={hidden}
       onPrefs={(patch) => actions.prefs(patch)}
       grip={grip}
     >
       <div
         class="hud-voice-body"
-        data-cool={shown.cool ? "1" : "0"}
+        data-cool={cool ? "1" : "0"}
         data-avatar={voice.avatarSize}
-        data-panel={panelOpen ? "1" : "0"}
+        data-panel={panel ? "1" : "0"}
       >
-        {panelOpen && state.selfUser === null && <p class="hud-note">{t("hud.selfUnknownNote")}</p>}
-        {shown.rows.length > 0 && (
+        {panel && state.selfUser === null && <p class="hud-note">{t("hud.selfUnknownNote")}</p>}
+        {rows.length > 0 && (
           <ul class="hud-members" aria-label={widget}>
-            {shown.rows.map((row) => (
+            {rows.map((row) => (
               <MemberRow
                 key={row.entry.user.id}
                 row={row}
-                showName={voice.showNames || panelOpen}
-                panelOpen={panelOpen}
+                showName={voice.showNames || panel}
+                panelOpen={panel}
+                pictures={pictures}
               />
             ))}
           </ul>
         )}
-        {panelOpen && <SelfControls />}
-        {panelOpen && <ShareList />}
+        {panel && <SelfControls />}
+        {panel && <ShareList />}
       </div>
     </WidgetSurface>
   );

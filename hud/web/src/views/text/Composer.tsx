@@ -12,6 +12,8 @@ import { translator } from "../../runtime/i18n";
 
 export interface ComposerProps {
   model: ComposerModel;
+  /** The panel is open: the composer takes the focus. */
+  active: boolean;
   channelName: string;
   connected: boolean;
 }
@@ -21,7 +23,7 @@ export function isSendKey(e: KeyboardEvent): boolean {
   return e.key === "Enter" && !e.shiftKey && !e.isComposing && e.keyCode !== 229;
 }
 
-export function Composer({ model, channelName, connected }: ComposerProps) {
+export function Composer({ model, active, channelName, connected }: ComposerProps) {
   const t = translator.value;
   const box = useRef<HTMLTextAreaElement>(null);
   const text = model.text.value;
@@ -29,7 +31,9 @@ export function Composer({ model, channelName, connected }: ComposerProps) {
   const attachment = model.attachment.value;
   const sending = model.pending.value !== null;
 
-  useEffect(() => box.current?.focus(), []);
+  useEffect(() => {
+    if (active) box.current?.focus();
+  }, [active]);
   // One row that grows with its content; the CSS maximum makes it scroll.
   useLayoutEffect(() => {
     const el = box.current;

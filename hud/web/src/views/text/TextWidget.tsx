@@ -6,6 +6,8 @@ import { ComposerModel } from "../../models/composer";
 import { useContentGate } from "../../runtime/hooks";
 import { translator } from "../../runtime/i18n";
 import type { TickerView } from "../../models/textTicker";
+import { displayState } from "../../chat/hot";
+import type { ComponentChildren } from "preact";
 import type { ChatMessage } from "../../store/types";
 import { GripToggle, opacitySliders, WidgetGrip } from "../../widgets/WidgetGrip";
 import { widthWhileScaling } from "../../widgets/layout";
@@ -22,23 +24,81 @@ export function isShown(view: TickerView): boolean {
   return view.kind === "panel" || (view.kind !== "off" && view.rows.length > 0);
 }
 
+/**
+ * Two forms of one widget: the passive ticker, and the panel's chat log with
+ * its composer, built and laid out while the panel is closed so that the
+ * hotkey only has to show it. Only the form that fits the panel's state is
+ * drawn.
+ */
 export function TextWidget() {
   const models = useModels();
-  const ticker = models.ticker;
+  const view = models.ticker.view.value;
+  const state = models.store.signal.value;
+  const panelOpen = models.panel.open.value;
+  const s = state.settings;
+  const visible = s.opacity.textBg > 0 || s.opacity.textFg > 0;
+  const passiveShown = visible && view.kind !== "panel" && isShown(view);
+  // What the panel would show: every message, unless the text chat is off.
+  const panelForm =
+    visible &&
+    displayState({
+      messages: state.messages,
+      hot: [],
+      mode: s.text.mode,
+      privacyMode: s.privacyMode,
+      panelOpen: true,
+    }).kind === "panel";
+  useContentGate("text", panelOpen ? panelForm : passiveShown, models.gate);
+  if (!passiveShown && !panelForm) return null;
+  return (
+    // The widget's font size scales its em width too; the variable reaches
+    // the surfaces without a box of their own.
+    <div style={{ display: "contents", "--hud-text-scale": String(s.text.fontScale) }}>
+      {passiveShown && (
+        <TextSurface hidden={false} panel={false}>
+          <div
+            class="flex min-h-0 flex-1 flex-col"
+            data-kind={view.kind}
+            data-phase={view.phase}
+            aria-label={translator.value("hud.textTitle")}
+          >
+            <PassiveRows rows={view.rows} />
+          </div>
+        </TextSurface>
+      )}
+      {panelForm && (
+        <TextSurface hidden={!panelOpen} panel={true}>
+          <div
+            class="flex min-h-0 flex-1 flex-col"
+            data-kind="panel"
+            data-phase="live"
+            aria-label={translator.value("hud.textTitle")}
+          >
+            <PanelLog rows={state.messages ?? []} open={panelOpen} />
+          </div>
+        </TextSurface>
+      )}
+    </div>
+  );
+}
+
+interface TextSurfaceProps {
+  panel: boolean;
+  hidden: boolean;
+  children: ComponentChildren;
+}
+
+function TextSurface({ panel, hidden, children }: TextSurfaceProps) {
+  const models = useModels();
+  const view = models.ticker.view.value;
   // The font scale when the content-size slider was taken hold of.
   const [scaleAtHold, setScaleAtHold] = useState<number | null>(null);
   const t = translator.value;
-  const view = ticker.view.value;
   const s = models.store.signal.value.settings;
-  const visible = s.opacity.textBg > 0 || s.opacity.textFg > 0;
-  const shown = visible && isShown(view);
-  useContentGate("text", shown, models.gate);
-  if (!shown) return null;
-  const panel = view.kind === "panel";
   const prefs = models.actions.prefs;
   const title = t("hud.textTitle");
   const pinned = s.text.mode === "always";
-  const grip = (
+  const grip = panel && (
     <WidgetGrip
       title={title}
       {...opacitySliders(
@@ -66,36 +126,28 @@ export function TextWidget() {
       />
     </WidgetGrip>
   );
+  const cool = !panel && view.phase === "cool";
   return (
-    // The widget's font size scales its em width too; the variable reaches
-    // the surface without a box of its own.
-    <div style={{ display: "contents", "--hud-text-scale": String(s.text.fontScale) }}>
-      <WidgetSurface
-        name="text"
-        id="hud-text"
-        class={`hud-text-widget ${view.phase === "cool" ? "hud-text-cool" : ""}`}
-        anchor={s.layout.text}
-        bgOpacity={s.opacity.textBg}
-        fgOpacity={s.opacity.textFg}
-        interactive={panel}
-        onPrefs={prefs}
-        grip={grip}
-        size={{
-          widthEm: widthWhileScaling(s.text.widthEm, scaleAtHold, s.text.fontScale),
-          maxHeightPct: s.text.maxHeightPct,
-        }}
-        resizeLabel={t("hud.dragToResize")}
-      >
-        <div
-          class="flex min-h-0 flex-1 flex-col"
-          data-kind={view.kind}
-          data-phase={view.phase}
-          aria-label={title}
-        >
-          {panel ? <PanelLog rows={view.rows} /> : <PassiveRows rows={view.rows} />}
-        </div>
-      </WidgetSurface>
-    </div>
+    <WidgetSurface
+      name="text"
+      // The id names the form being drawn.
+      id={hidden ? undefined : "hud-text"}
+      class={`hud-text-widget ${cool ? "hud-text-cool" : ""}`}
+      anchor={s.layout.text}
+      bgOpacity={s.opacity.textBg}
+      fgOpacity={s.opacity.textFg}
+      interactive={panel}
+      hidden={hidden}
+      onPrefs={prefs}
+      grip={grip}
+      size={{
+        widthEm: widthWhileScaling(s.text.widthEm, scaleAtHold, s.text.fontScale),
+        maxHeightPct: s.text.maxHeightPct,
+      }}
+      resizeLabel={t("hud.dragToResize")}
+    >
+      {children}
+    </WidgetSurface>
   );
 }
 
@@ -176,21 +228,39 @@ export function PassiveRows({ rows }: RowsProps) {
   );
 }
 
-export function PanelLog({ rows }: RowsProps) {
+export interface PanelLogProps extends RowsProps {
+  /** The panel is open: the log is drawn and its composer takes the focus. */
+  open: boolean;
+}
+
+export function PanelLog({ rows, open }: PanelLogProps) {
   const t = translator.value;
   const { store, actions } = useModels();
   const state = store.signal.value;
   const list = useRef<HTMLDivElement>(null);
   const [stuck, setStuck] = useState(true);
+  // Each opening of the panel gets a composer of its own: what was typed or
+  // attached before it closed is gone.
+  const closings = useRef({ open, count: 0 });
+  if (closings.current.open && !open) closings.current.count++;
+  closings.current.open = open;
   const composer = useMemo(
     () =>
       new ComposerModel(
         actions,
         store.select((s) => s.connected),
       ),
-    [actions, store],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [actions, store, closings.current.count],
   );
   useEffect(() => () => composer.close(), [composer]);
+  // When the panel opens the log shows its newest rows and follows them.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!open || !el) return;
+    setStuck(true);
+    el.scrollTop = el.scrollHeight;
+  }, [open]);
   // A stuck log follows growing content (new rows, images that load).
   useLayoutEffect(() => {
     const el = list.current;
@@ -232,6 +302,7 @@ export function PanelLog({ rows }: RowsProps) {
       </div>
       <Composer
         model={composer}
+        active={open}
         channelName={state.session?.channelName ?? ""}
         connected={state.connected}
       />
