@@ -23,8 +23,16 @@ std::optional<std::string> finalPathOf(HANDLE file) {
 
 } // namespace win
 
+// A drive with its root (C:\...) or a UNC or extended-length path (two
+// separators first).
+// (libstdc++'s path::is_absolute does not take a UNC share as a root.)
 bool isAbsolutePath(std::string_view path) {
-  return std::filesystem::path(win::widen(path)).is_absolute();
+  const bool drive = path.size() >= 3 &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && detail::isPathSeparator(path[2]);
+  const bool unc =
+      path.size() >= 3 && detail::isPathSeparator(path[0]) && detail::isPathSeparator(path[1]);
+  return drive || unc;
 }
 
 std::optional<std::string> canonicalPath(std::string_view path) {
