@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(common capture-daemon hud/src hud/tests hud-ipc check-kit packaging)
+folders=(common capture-daemon hud/src hud/tests hud-ipc check-kit packaging audio-helper viewer-boost tests)
 
 mapfile -t files < <(git ls-files -- "${folders[@]}" | grep -E '\.(c|cc|cpp|h|hpp)$')
 if [ "${1:-}" = "--check" ]; then

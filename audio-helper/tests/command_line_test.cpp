@@ -140,7 +140,9 @@ TEST(CommandLine, UsageNamesWhatTheParserTakes) {
   };
   const Option options[] = {
       {"--exclude-pid <PID>", {"--exclude-pid", "7"}, [](auto &l) { return l.excludePid == 7; }},
-      {"--include-hwnd <HWND>", {"--include-hwnd", "7"}, [](auto &l) { return l.includeHwnd == 7; }},
+      {"--include-hwnd <HWND>",
+       {"--include-hwnd", "7"},
+       [](auto &l) { return l.includeHwnd == 7; }},
       {"--sample-rate <rate>",
        {"--exclude-pid", "7", "--sample-rate", "44100"},
        [](auto &l) { return l.sampleRate == 44100; }},
