@@ -28,6 +28,20 @@ bool RecordWriter::event(std::string_view name, nlohmann::json members) {
 
 bool RecordWriter::line(std::string_view text) {
   std::lock_guard lock(mMutex);
+  return !mFinished && writeLocked(text);
+}
+
+bool RecordWriter::finish(std::string_view name, nlohmann::json members) {
+  const std::string text = eventLine(name, std::move(members));
+  std::lock_guard lock(mMutex);
+  if (mFinished) {
+    return false;
+  }
+  mFinished = true;
+  return writeLocked(text);
+}
+
+bool RecordWriter::writeLocked(std::string_view text) {
   // One write() per line; a pipe only splits it when it is larger than the
   // pipe's buffer, and then the loop sends the rest before anyone else.
   while (!text.empty()) {

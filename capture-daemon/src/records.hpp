@@ -5,7 +5,9 @@
 //
 // Threading: a RecordWriter may be shared by any number of threads; each
 // line leaves in a single write, so records never interleave and each one
-// reaches the reader as soon as it is complete.
+// reaches the reader as soon as it is complete. The run's last record is
+// written with finish(): a record another thread writes after it (a bus
+// error racing a stop) is dropped, so the last line is always the last.
 #pragma once
 
 #include <mutex>
@@ -33,10 +35,17 @@ public:
   bool event(std::string_view name, nlohmann::json members = nlohmann::json::object());
   // Writes an already complete line (ending in a line feed).
   bool line(std::string_view text);
+  // Writes the event record as the last one: every later event or line is
+  // dropped (and answers false). False when the output is gone or a last
+  // record was written before.
+  bool finish(std::string_view name, nlohmann::json members = nlohmann::json::object());
 
 private:
+  bool writeLocked(std::string_view text);
+
   int mFd;
-  std::mutex mMutex; // serialises writes to mFd
+  std::mutex mMutex;      // serialises writes to mFd
+  bool mFinished = false; // under mMutex
 };
 
 // The process's writer for standard output.

@@ -73,7 +73,7 @@ struct Capture {
   } catch (const std::exception &e) {
     TIRN_LOG_ERROR(kMain, "[main] Stop error: {}", e.what());
   }
-  stdoutRecords().event("stopped", {{"reason", reason}});
+  stdoutRecords().finish("stopped", {{"reason", reason}});
   endProcess(0);
 }
 
@@ -295,7 +295,7 @@ int run(const CaptureConfig &config, asio::thread_pool &workers, asio::thread_po
     // that cannot start, with what is missing as the message.
     TIRN_LOG_ERROR(kMain, "[main] {}", e.chain());
     stdoutRecords().event("error", {{"code", "pipeline_error"}, {"message", e.message()}});
-    stdoutRecords().event("stopped", {{"reason", "pipeline_error"}});
+    stdoutRecords().finish("stopped", {{"reason", "pipeline_error"}});
     return 0;
   } catch (const std::exception &e) {
     throw tirn::Error::context("Failed to create GStreamer pipeline", e);

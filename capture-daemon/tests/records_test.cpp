@@ -1,4 +1,5 @@
 // Event records and listings as they reach the parent's pipe.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -106,6 +107,44 @@ TEST(Records, ConcurrentWritersProduceWholeLines) {
   }
   EXPECT_TRUE(collected.empty());
   EXPECT_EQ(lines, 150);
+}
+
+// A stop's "stopped" is the last line even when another thread (the bus
+// loop with a pipeline error) writes at the same moment.
+TEST(Records, NothingFollowsTheLastRecord) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    tirncap::RecordWriter writer(fds[1]);
+    EXPECT_TRUE(writer.event("ready", {{"codec", "h264"}}));
+    std::atomic<bool> go{false};
+    std::thread racer([&] {
+      while (!go) {
+      }
+      for (int i = 0; i < 200; ++i) {
+        writer.event("error", {{"code", "pipeline_error"}});
+      }
+    });
+    go = true;
+    EXPECT_TRUE(writer.finish("stopped", {{"reason", "stdin"}}));
+    racer.join();
+    EXPECT_FALSE(writer.event("error", {{"code", "pipeline_error"}}));
+    EXPECT_FALSE(writer.line("{}\n"));
+    EXPECT_FALSE(writer.finish("stopped", {{"reason", "eos"}}));
+  }
+  ::close(fds[1]);
+  std::string collected;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    collected.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ASSERT_FALSE(collected.empty());
+  collected.pop_back(); // the last line feed
+  const auto last = collected.substr(collected.rfind('\n') + 1);
+  EXPECT_EQ(last, R"({"event":"stopped","reason":"stdin"})");
+  EXPECT_EQ(collected.find(R"({"codec":"h264","event":"ready"})"), 0u);
 }
 
 TEST(Records, ClosedOutputIsReportedNotFatal) {
