@@ -134,6 +134,59 @@ describe("HUD view in Chromium", { timeout: 90_000 }, () => {
     await page.context().close();
   });
 
+  it("the panel's scroll boxes fade at an edge only while rows are beyond it", async () => {
+    const members = "#voice-widget .hud-members";
+    const log = "#hud-text [data-log]";
+    const edges = (page: Page, sel: string) =>
+      page.evaluate((sel) => {
+        const el = document.querySelector<HTMLElement>(sel)!;
+        return {
+          above: el.dataset.above,
+          below: el.dataset.below,
+          mask: getComputedStyle(el).maskImage,
+        };
+      }, sel);
+    const open = async (extra: Obj[]) => {
+      const { host } = hudHost(true, extra);
+      const { page } = await openPage(host, kLarge);
+      await page.locator(members).waitFor({ timeout: kWaitMs });
+      await page.locator(log).waitFor({ timeout: kWaitMs });
+      return page;
+    };
+    // Two other members and two messages fit (in a window tall enough for
+    // the whole panel): no fade.
+    let page = await open([history("s1", [message("h0"), message("h1")])]);
+    for (const box of [members, log])
+      await expect
+        .poll(() => edges(page, box), kWait)
+        .toEqual({ above: "0", below: "0", mask: "none" });
+    await page.context().close();
+    // Twelve members and forty messages do not. The member list starts at
+    // the top: its bottom fades, and once scrolled to the end its top. The
+    // log starts at its newest row: its top fades.
+    page = await open([
+      roster("s1", [entry("me"), ...Array.from({ length: 11 }, (_, i) => entry(`m${i}`))]),
+      history(
+        "s1",
+        Array.from({ length: 40 }, (_, i) => message(`h${i}`)),
+      ),
+    ]);
+    await expect.poll(async () => (await edges(page, members)).below, kWait).toBe("1");
+    expect(await edges(page, members)).toMatchObject({
+      above: "0",
+      mask: expect.stringContaining("gradient"),
+    });
+    await page.locator(members).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(async () => (await edges(page, members)).above, kWait).toBe("1");
+    expect((await edges(page, members)).below).toBe("0");
+    await expect.poll(async () => (await edges(page, log)).above, kWait).toBe("1");
+    expect(await edges(page, log)).toMatchObject({
+      below: "0",
+      mask: expect.stringContaining("gradient"),
+    });
+    await page.context().close();
+  });
+
   it("a member's volume slider sends the user volume and offers a reset", async () => {
     const { host } = hudHost(true);
     const { page } = await openPage(host);

@@ -9,6 +9,7 @@ import { translator } from "../../runtime/i18n";
 import { activeRows, voiceRows, type VoiceRow } from "../../models/voiceRows";
 import { WidgetGrip, GripToggle, opacitySliders } from "../../widgets/WidgetGrip";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
+import { useScrollEdges } from "../../widgets/scrollEdges";
 import { useModels } from "../models";
 import { MemberRow } from "./MemberRow";
 import { SelfControls } from "./SelfControls";
@@ -111,6 +112,8 @@ function VoiceSurface({ rows, cool, panel, hidden, pictures = true }: VoiceSurfa
   const state = store.signal.value;
   const { voice, opacity, layout } = state.settings;
   const widget = t("hud.voiceTitle");
+  const members = useRef<HTMLUListElement>(null);
+  useScrollEdges(members, rows);
   const grip = panel && (
     <WidgetGrip
       title={widget}
@@ -160,7 +163,11 @@ function VoiceSurface({ rows, cool, panel, hidden, pictures = true }: VoiceSurfa
       >
         {panel && state.selfUser === null && <p class="hud-note">{t("hud.selfUnknownNote")}</p>}
         {rows.length > 0 && (
-          <ul class="hud-members" aria-label={widget}>
+          <ul
+            ref={members}
+            class={panel ? "hud-members hud-scroll-fade" : "hud-members"}
+            aria-label={widget}
+          >
             {rows.map((row) => (
               <MemberRow
                 key={row.entry.user.id}

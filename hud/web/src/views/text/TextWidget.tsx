@@ -12,6 +12,7 @@ import type { ChatMessage } from "../../store/types";
 import { GripToggle, opacitySliders, WidgetGrip } from "../../widgets/WidgetGrip";
 import { widthWhileScaling } from "../../widgets/layout";
 import { WidgetSurface } from "../../widgets/WidgetSurface";
+import { useScrollEdges } from "../../widgets/scrollEdges";
 import { useModels } from "../models";
 import { Composer } from "./Composer";
 import { isContinuation, MessageRow } from "./MessageRow";
@@ -273,6 +274,7 @@ export function PanelLog({ rows, open }: PanelLogProps) {
     for (const child of Array.from(el.children)) observer.observe(child);
     return () => observer.disconnect();
   }, [rows, stuck]);
+  useScrollEdges(list, rows);
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
@@ -281,7 +283,12 @@ export function PanelLog({ rows, open }: PanelLogProps) {
   return (
     <>
       <div class="relative min-h-0 flex-1">
-        <div ref={list} class="h-full overflow-y-auto pb-1" onScroll={onScroll} data-log="">
+        <div
+          ref={list}
+          class="hud-scroll-fade h-full overflow-y-auto pb-1"
+          onScroll={onScroll}
+          data-log=""
+        >
           <div>
             {(state.messages?.length ?? 0) > 0 ? (
               <Rows rows={rows} panel={true} />
