@@ -1,6 +1,7 @@
 // What the host reads from the process around it: environment variables,
 // the executable's folder, the temporary folder and the UTC calendar. One
-// implementation per platform (process_posix.cpp, process_win.cpp).
+// implementation per platform (process_posix.cpp, process_win.cpp) beside
+// what both share (process.cpp).
 #pragma once
 
 #include <ctime>
@@ -14,6 +15,8 @@ namespace tirnhud {
 // Reads one environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
 EnvLookup processEnvironment();
+// The variable's value when it is set and not empty.
+std::optional<std::string> nonEmptyVariable(const EnvLookup &env, const char *name);
 
 // The arguments after the program name, in UTF-8 (Windows reads its wide
 // command line; `argv` is what main() was given).

@@ -28,13 +28,6 @@ const char *platformName() {
 
 namespace {
 
-std::optional<std::string> nonEmptyVariable(const EnvLookup &env, const char *name) {
-  auto value = env(name);
-  if (!value || value->empty())
-    return std::nullopt;
-  return value;
-}
-
 // The Windows variable when the session sets it, else the XDG folder, else
 // the conventional folder under HOME.
 std::optional<std::string> userBase(const EnvLookup &env, const char *windowsVar,

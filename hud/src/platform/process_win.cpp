@@ -53,17 +53,6 @@ const char *platformName() {
   return "windows";
 }
 
-namespace {
-
-std::optional<std::string> nonEmptyVariable(const EnvLookup &env, const char *name) {
-  auto value = env(name);
-  if (!value || value->empty())
-    return std::nullopt;
-  return value;
-}
-
-} // namespace
-
 // No fallback to XDG_* or HOME: a Windows process without these variables
 // has no per-user folder to put the files in.
 std::optional<std::string> roamingDataBase(const EnvLookup &env) {
