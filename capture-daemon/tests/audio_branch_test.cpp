@@ -190,6 +190,9 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
   };
   const std::string using2 = "INFO [audio] Using wasapi2src (WASAPI loopback)";
   const std::string usingOwn = "INFO [audio] Using TirnCapLoopbackSrc (WASAPI process loopback)";
+  const std::string usingLegacy = "INFO [audio] Using wasapisrc (WASAPI loopback)";
+  const std::string legacyWholeSystem = "WARN [audio] legacy wasapisrc cannot do per-process "
+                                        "loopback — capturing whole-system audio";
   // Our own source beside the given WASAPI factories, over a working engine.
   auto own = [](std::set<std::string> factories,
                 std::map<std::uint64_t, std::uint32_t> windows = {}) {
@@ -286,9 +289,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        "TirnTestWasapiSrc",
        nullptr,
        0,
-       {"WARN [audio] legacy wasapisrc cannot do per-process loopback — capturing whole-system "
-        "audio",
-        "INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+       {legacyWholeSystem, usingLegacy, kBranchLine}},
       {"only legacy wasapisrc, window share",
        {{"wasapisrc"}, WasapiKind::ProcessLoopback, {}, {}, {{5, 6}}},
        5,
@@ -297,9 +298,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        "TirnTestWasapiSrc",
        nullptr,
        0,
-       {"WARN [audio] legacy wasapisrc cannot do per-process loopback — capturing whole-system "
-        "audio",
-        "INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+       {legacyWholeSystem, usingLegacy, kBranchLine}},
       {"own process loopback: window share of a live window, before wasapisrc",
        own({"wasapisrc"}, {{0x3a0042, 4321}}),
        0x3a0042,
@@ -348,7 +347,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        "TirnTestWasapiSrc",
        nullptr,
        0,
-       {"INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+       {usingLegacy, kBranchLine}},
       {"own process loopback: window gone, no exclude pid stays with wasapisrc",
        own({"wasapisrc"}),
        0x3a0042,
@@ -357,9 +356,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        "TirnTestWasapiSrc",
        nullptr,
        0,
-       {"WARN [audio] legacy wasapisrc cannot do per-process loopback — capturing whole-system "
-        "audio",
-        "INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+       {legacyWholeSystem, usingLegacy, kBranchLine}},
       {"wasapi2src comes before our own process loopback",
        own({"wasapi2src", "wasapisrc"}, {{0x3a0042, 4321}}),
        0x3a0042,
@@ -378,7 +375,7 @@ TEST(AudioBranch, WasapiSourceRulesTable) {
        "TirnTestWasapiSrc",
        nullptr,
        0,
-       {"INFO [audio] Using wasapisrc (WASAPI loopback)", kBranchLine}},
+       {usingLegacy, kBranchLine}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "attach/classify.hpp"
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "glib_dispatch.hpp"
 #include "platform/x11.hpp"
 
 #include <tirn/error.hpp>
@@ -160,16 +161,7 @@ int main(int argc, char **argv) {
   TrackerHooks hooks;
   hooks.monitors = [&] { return desktop->monitors(); };
   hooks.emit = [](const tirnhud::Json &) { return true; };
-  hooks.dispatchAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
-    auto *owned = new std::function<void()>(std::move(task));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, guint(delay.count()),
-        [](gpointer data) {
-          (*static_cast<std::function<void()> *>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-  };
+  hooks.dispatchAfter = tirnhud::glibDispatchAfter;
   auto tracker = Tracker::create(*system, &overlay, hooks, true);
   tracker->start();
   if (!loopUntil([&] { return !tracker->state()["attached"].is_null(); }, 10s)) {

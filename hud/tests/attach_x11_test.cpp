@@ -6,6 +6,7 @@
 
 #include "attach/tracker.hpp"
 #include "attach/window_system.hpp"
+#include "glib_dispatch.hpp"
 #include "platform/x11.hpp"
 
 #include <tirn/testing/child_process.hpp>
@@ -105,16 +106,7 @@ protected:
       emittedAt.push_back(std::chrono::steady_clock::now());
       return true;
     };
-    hooks.dispatchAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
-      auto *owned = new std::function<void()>(std::move(task));
-      g_timeout_add_full(
-          G_PRIORITY_DEFAULT, guint(delay.count()),
-          [](gpointer data) {
-            (*static_cast<std::function<void()> *>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          owned, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-    };
+    hooks.dispatchAfter = glibDispatchAfter;
     hooks.log = [this](LogLevel, std::string_view text) { logs.emplace_back(text); };
     tracker = Tracker::create(*system, &overlay, hooks, true);
     tracker->start();

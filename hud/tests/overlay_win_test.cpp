@@ -212,6 +212,20 @@ TEST_F(OverlayFixture, MonitorsAndPanel) {
   EXPECT_NE(mLines.find("panel closed (foreground handed back: "), "");
 }
 
+// Ctrl+Shift+`vk` pressed and released the way a keyboard would.
+void pressControlShift(WORD vk) {
+  INPUT in[6]{};
+  const WORD keys[3] = {VK_CONTROL, VK_SHIFT, vk};
+  for (int i = 0; i < 3; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i];
+    in[5 - i].type = INPUT_KEYBOARD;
+    in[5 - i].ki.wVk = keys[i];
+    in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+  }
+  SendInput(6, in, sizeof(INPUT));
+}
+
 TEST_F(OverlayFixture, HotkeyRegistersAndIsDelivered) {
   std::promise<Shortcut> pressed;
   std::atomic<bool> once{false};
@@ -231,18 +245,7 @@ TEST_F(OverlayFixture, HotkeyRegistersAndIsDelivered) {
   EXPECT_FALSE(onUi([] { return RegisterHotKey(nullptr, 77, MOD_CONTROL | MOD_SHIFT, 'H'); }));
 
   // Press it the way a keyboard would.
-  onUi([] {
-    INPUT in[6]{};
-    const WORD keys[3] = {VK_CONTROL, VK_SHIFT, 'H'};
-    for (int i = 0; i < 3; ++i) {
-      in[i].type = INPUT_KEYBOARD;
-      in[i].ki.wVk = keys[i];
-      in[5 - i].type = INPUT_KEYBOARD;
-      in[5 - i].ki.wVk = keys[i];
-      in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
-    }
-    SendInput(6, in, sizeof(INPUT));
-  });
+  onUi([] { pressControlShift('H'); });
   auto delivered = pressed.get_future();
   ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready) << "no WM_HOTKEY";
   EXPECT_EQ(formatShortcut(delivered.get()), "Control+Shift+KeyH");
@@ -255,20 +258,6 @@ TEST_F(OverlayFixture, HotkeyRegistersAndIsDelivered) {
     parseFailures += l.rfind("could not parse hotkey 'Ctrl+Shift+KeyQ+KeyW'", 0) == 0;
   EXPECT_EQ(parseFailures, 1);
   EXPECT_EQ(registry.registeredText(), "Ctrl+Shift+KeyH");
-}
-
-// Ctrl+Shift+`vk` pressed and released the way a keyboard would.
-void pressControlShift(WORD vk) {
-  INPUT in[6]{};
-  const WORD keys[3] = {VK_CONTROL, VK_SHIFT, vk};
-  for (int i = 0; i < 3; ++i) {
-    in[i].type = INPUT_KEYBOARD;
-    in[i].ki.wVk = keys[i];
-    in[5 - i].type = INPUT_KEYBOARD;
-    in[5 - i].ki.wVk = keys[i];
-    in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
-  }
-  SendInput(6, in, sizeof(INPUT));
 }
 
 // Whether another program could take Ctrl+Shift+`vk` now (it is free).
