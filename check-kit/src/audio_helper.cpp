@@ -6,6 +6,7 @@
 #include "tone.hpp"
 
 #include <tirn/testing/child_process.hpp>
+#include <tirn/utf8_path.hpp>
 
 #include <cstring>
 
@@ -39,22 +40,14 @@ std::string share(double value) {
 } // namespace
 
 void runAudioHelper(const Context &context, CheckResult &result) {
+  auto tones = startTonePair(context, result);
+  if (!tones)
+    return;
+  const ToneChild &low = tones->low;
   result.status = Status::Fail;
-  ToneChild low = startTone(context, 440);
-  if (!low.error.empty()) {
-    result.status = Status::Unavailable;
-    result.reason = "the kit cannot play its test tone here: " + low.error;
-    return;
-  }
-  ToneChild high = startTone(context, 880);
-  if (!high.error.empty()) {
-    result.status = Status::Unavailable;
-    result.reason = "the kit cannot play its second test tone here: " + high.error;
-    return;
-  }
 
   ChildOptions options;
-  options.argv = {context.program("tirn-audio-helper.exe").string(),
+  options.argv = {tirn::utf8Of(context.program("tirn-audio-helper.exe")),
                   "--include-hwnd",
                   low.hwnd,
                   "--sample-rate",

@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace tirn::check {
@@ -53,14 +52,6 @@ constexpr COLORREF kBackdropColour = RGB(230, 20, 160);
 constexpr std::uint32_t kBackdropRgb = 0xE614A0;
 constexpr COLORREF kCoverColour = RGB(250, 220, 10);
 constexpr std::uint32_t kCoverRgb = 0xFADC0A;
-
-std::string randomToken() {
-  std::random_device random;
-  std::ostringstream out;
-  for (int i = 0; i < 4; ++i)
-    out << std::hex << random();
-  return out.str();
-}
 
 std::string fixed1(double value) {
   char text[32];
@@ -593,18 +584,10 @@ bool shareTones(const Context &context, CheckResult &result, const std::string &
 } // namespace
 
 void runCaptureAudio(const Context &context, CheckResult &result) {
-  ToneChild low = startTone(context, 440);
-  if (!low.error.empty()) {
-    result.status = Status::Unavailable;
-    result.reason = "the kit cannot play its test tone here: " + low.error;
+  auto tones = startTonePair(context, result);
+  if (!tones)
     return;
-  }
-  ToneChild high = startTone(context, 880);
-  if (!high.error.empty()) {
-    result.status = Status::Unavailable;
-    result.reason = "the kit cannot play its second test tone here: " + high.error;
-    return;
-  }
+  const ToneChild &low = tones->low, &high = tones->high;
   const struct {
     std::string what;
     std::vector<std::string> source;

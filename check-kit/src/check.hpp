@@ -32,6 +32,10 @@ struct Check {
   std::function<void(const Context &, CheckResult &)> run;
 };
 
+// A fresh random token (hex) for a bearer token the kit hands to a program
+// and its peer.
+std::string randomToken();
+
 // The checks in the order they run.
 std::vector<Check> allChecks();
 

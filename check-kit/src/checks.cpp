@@ -1,6 +1,8 @@
 #include "check.hpp"
 
 #include <algorithm>
+#include <random>
+#include <sstream>
 
 namespace tirn::check {
 
@@ -8,6 +10,14 @@ std::chrono::milliseconds Context::budget(std::chrono::milliseconds cap) const {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return std::clamp(left, std::chrono::milliseconds(0), cap);
+}
+
+std::string randomToken() {
+  std::random_device random;
+  std::ostringstream out;
+  for (int i = 0; i < 4; ++i)
+    out << std::hex << random();
+  return out.str();
 }
 
 std::vector<Check> allChecks() {

@@ -2,6 +2,7 @@
 
 #include "check.hpp"
 
+#include <tirn/utf8_path.hpp>
 #include <tirn/win/text.hpp>
 
 #include <windows.h>
@@ -149,7 +150,7 @@ int runChild(int argc, wchar_t **argv) {
 ToneChild startTone(const Context &context, int hz) {
   using namespace std::chrono_literals;
   tirn::testing::ChildOptions options;
-  options.argv = {context.kitExe.string(), "--child", "tone", std::to_string(hz)};
+  options.argv = {tirn::utf8Of(context.kitExe), "--child", "tone", std::to_string(hz)};
   ToneChild tone{std::make_unique<tirn::testing::ChildProcess>(std::move(options)), {}, {}};
   auto &p = *tone.process;
   p.pump(context.budget(10s), [&] { return p.out().find('\n') != std::string::npos; });
@@ -161,6 +162,22 @@ ToneChild startTone(const Context &context, int hz) {
   else
     tone.error = lines[0].rfind("error ", 0) == 0 ? lines[0].substr(6) : lines[0];
   return tone;
+}
+
+std::optional<TonePair> startTonePair(const Context &context, CheckResult &result) {
+  TonePair tones{startTone(context, 440), {}};
+  if (!tones.low.error.empty()) {
+    result.status = Status::Unavailable;
+    result.reason = "the kit cannot play its test tone here: " + tones.low.error;
+    return std::nullopt;
+  }
+  tones.high = startTone(context, 880);
+  if (!tones.high.error.empty()) {
+    result.status = Status::Unavailable;
+    result.reason = "the kit cannot play its second test tone here: " + tones.high.error;
+    return std::nullopt;
+  }
+  return tones;
 }
 
 } // namespace tirn::check

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tirn::check {
@@ -21,6 +22,7 @@ constexpr std::chrono::seconds kChildLifetime{150};
 int runChild(int argc, wchar_t **argv);
 
 struct Context;
+struct CheckResult;
 
 // A running tone child: its process, its window's handle (decimal), or
 // why it does not play.
@@ -33,5 +35,16 @@ struct ToneChild {
 // Starts the kit's "tone HZ" child and waits (within the run's budget)
 // until it plays or says why not.
 ToneChild startTone(const Context &context, int hz);
+
+// The two tones the per-process audio checks play side by side: 440 Hz (the
+// process a share takes) and 880 Hz (the one it must leave out).
+struct TonePair {
+  ToneChild low;
+  ToneChild high;
+};
+
+// Starts both; when either cannot play, marks `result` unavailable with the
+// reason and answers nullopt.
+std::optional<TonePair> startTonePair(const Context &context, CheckResult &result);
 
 } // namespace tirn::check

@@ -6,7 +6,8 @@
 // In order: the HUD says "ready"; its log shows both window guards
 // installed; it attaches to the kit window when that window has the
 // foreground (the state report names it, and the overlay covers it); a
-// screenshot shows the widgets and, through the transparent rest, the kit
+// screenshot shows the widgets (with a member's picture that the HUD read
+// from the session's cache folder) and, through the transparent rest, the kit
 // window's colour; a click on a transparent point reaches the kit window;
 // the hotkey opens the panel and Escape, typed into the page, closes it.
 #include "check.hpp"
@@ -16,12 +17,12 @@
 
 #include <tirn/fake_tirnapp.hpp>
 #include <tirn/testing/child_process.hpp>
+#include <tirn/utf8_path.hpp>
 #include <tirn/win/text.hpp>
 
 #include <windows.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace tirn::check {
@@ -38,6 +39,10 @@ constexpr auto kReadyLimit = 45s; // the webview's first start creates its profi
 constexpr auto kStepLimit = 8s;
 constexpr COLORREF kGameColour = RGB(200, 30, 180);
 constexpr std::uint32_t kGameRgb = 0xC81EB4;
+// The speaking member's picture: one colour, found again in the screenshot.
+constexpr std::uint32_t kAvatarRgb = 0x18E0C8;
+constexpr int kAvatarSide = 96;
+constexpr int kAvatarPixels = 40; // fewer: the page drew its letter disc instead
 constexpr char kWindowGuard[] = "window guard installed (TOOLWINDOW pinned on every style write)";
 constexpr char kFrameGuard[] = "frame guard enabled (";
 constexpr int kReportWidth = 640; // screenshots are scaled down to this for the report
@@ -47,14 +52,6 @@ std::string readFile(const std::filesystem::path &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string randomToken() {
-  std::random_device random;
-  std::ostringstream out;
-  for (int i = 0; i < 4; ++i)
-    out << std::hex << random();
-  return out.str();
 }
 
 std::string hudHandle(HWND hwnd) {
@@ -129,7 +126,9 @@ void clickAt(POINT screen) {
 class HudRun {
 public:
   HudRun(const Context &context, CheckResult &result)
-      : mContext(context), mResult(result), mLog(context.outDir / "tirnhud-check.log") {}
+      : mContext(context), mResult(result), mLog(context.outDir / "tirnhud-check.log"),
+        mCacheRoot(std::filesystem::absolute(context.outDir)),
+        mAvatar(mCacheRoot / "hud-avatar.png") {}
 
   void run();
 
@@ -152,6 +151,8 @@ private:
   std::unique_ptr<FakeTirnApp> mApp;
   std::unique_ptr<ChildProcess> mHud;
   std::optional<Image> mShot;
+  std::filesystem::path mCacheRoot; // the session's cache folder: absolute, as tirnApp's
+  std::filesystem::path mAvatar;
 };
 
 bool HudRun::startHud() {
@@ -164,7 +165,7 @@ bool HudRun::startHud() {
                         {"mode", "check"}};
   mApp = std::make_unique<FakeTirnApp>(options);
   ChildOptions child;
-  child.argv = {mContext.program("tirnhud.exe").string(), "--log", mLog.string()};
+  child.argv = {tirn::utf8Of(mContext.program("tirnhud.exe")), "--log", tirn::utf8Of(mLog)};
   child.env = {{"TIRNHUD_MODE", "spawn"},
                {"TIRNHUD_PIPE", options.path},
                {"TIRNHUD_TOKEN", options.token},
@@ -265,10 +266,21 @@ bool HudRun::checkPicture() {
   RECT area{};
   GetWindowRect(mGame->hwnd(), &area);
   std::string error;
-  mShot = grabScreen(area, error);
-  if (!mShot) {
-    fail("no screenshot: " + error);
-    return false;
+  // The member's picture arrives on its own after the rows: shots are taken
+  // until it shows, within the step's limit.
+  const auto end = std::chrono::steady_clock::now() + mContext.budget(kStepLimit);
+  double avatar = 0;
+  for (;;) {
+    mShot = grabScreen(area, error);
+    if (!mShot) {
+      fail("no screenshot: " + error);
+      return false;
+    }
+    avatar = colourShare(*mShot, kAvatarRgb, 8, 0, 0, mShot->width, mShot->height, 1);
+    if (avatar * mShot->width * mShot->height >= kAvatarPixels ||
+        std::chrono::steady_clock::now() >= end)
+      break;
+    Sleep(250);
   }
   mResult.screenshots.push_back({"the HUD over the kit window (its colour shows through)",
                                  encodePng(scaledDown(*mShot, kReportWidth))});
@@ -285,6 +297,18 @@ bool HudRun::checkPicture() {
   }
   if (total - game < total / 500) {
     fail("the screenshot shows no HUD widgets over the kit window");
+    return false;
+  }
+  const auto avatarPixels = static_cast<std::size_t>(avatar * total + 0.5);
+  mResult.detail("member picture pixels", std::to_string(avatarPixels));
+  if (avatarPixels < kAvatarPixels) {
+    std::string refusal;
+    for (const auto &line : tirn::testing::splitLines(readFile(mLog)))
+      if (line.find("hudcache:") != std::string::npos)
+        refusal = line;
+    fail("the speaking member's picture, an image in the session's cache folder, is not drawn "
+         "(the HUD reads it through its hudcache scheme)" +
+         (refusal.empty() ? std::string() : ": " + refusal));
     return false;
   }
   const auto point = transparentPoint(*mShot, 12);
@@ -325,13 +349,21 @@ void HudRun::run() {
   if (!startHud())
     return;
   const std::string session = "check";
-  const Json ada = {{"id", "u1"}, {"name", "Ada"}, {"avatar", nullptr}};
+  // Ada's picture lies in the session's cache folder, as tirnApp's do.
+  Image avatar{kAvatarSide, kAvatarSide, {}};
+  for (int i = 0; i < kAvatarSide * kAvatarSide; ++i)
+    avatar.rgb.insert(avatar.rgb.end(), {std::uint8_t(kAvatarRgb >> 16),
+                                         std::uint8_t(kAvatarRgb >> 8), std::uint8_t(kAvatarRgb)});
+  const auto png = encodePng(avatar);
+  std::ofstream(mAvatar, std::ios::binary)
+      .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+  const Json ada = {{"id", "u1"}, {"name", "Ada"}, {"avatar", tirn::utf8Of(mAvatar)}};
   const Json bob = {{"id", "u2"}, {"name", "Bob"}, {"avatar", nullptr}};
   for (const Json &frame :
        {Json{{"t", "session.start"},
              {"session",
               {{"id", session},
-               {"cacheRoot", mContext.outDir.string()},
+               {"cacheRoot", tirn::utf8Of(mCacheRoot)},
                {"serverName", "tirn-check"},
                {"channelName", "check"}}}},
         Json{{"t", "roster"},
@@ -343,7 +375,8 @@ void HudRun::run() {
     return;
   mResult.status = Status::Pass;
   mResult.reason = "ready; both guards installed; attached to and covering the kit window; "
-                   "transparent where nothing is drawn, click-through, hotkey and Escape work";
+                   "a member's picture read from the session cache; transparent where nothing "
+                   "is drawn, click-through, hotkey and Escape work";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "test_window.hpp"
 
 #include <tirn/testing/child_process.hpp>
+#include <tirn/utf8_path.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ struct DaemonAnswer {
 
 DaemonAnswer askDaemon(const Context &context, const char *subcommand) {
   ChildOptions options;
-  options.argv = {context.program("tirncap-daemon.exe").string(), subcommand};
+  options.argv = {tirn::utf8Of(context.program("tirncap-daemon.exe")), subcommand};
   options.input = ChildOptions::Input::Null;
   DaemonAnswer answer{tirn::testing::run(options, context.budget(kDaemonLimit)), {}, {}};
   const auto &run = answer.run;

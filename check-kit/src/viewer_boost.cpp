@@ -11,6 +11,7 @@
 
 #include <tirn/error.hpp>
 #include <tirn/testing/child_process.hpp>
+#include <tirn/utf8_path.hpp>
 #include <tirn/win/text.hpp>
 
 #include <windows.h>
@@ -77,7 +78,7 @@ struct Target {
 
 Target startTarget(const Context &context) {
   ChildOptions options;
-  options.argv = {context.kitExe.string(), "--child", "idle"};
+  options.argv = {tirn::utf8Of(context.kitExe), "--child", "idle"};
   Target target{std::make_unique<ChildProcess>(std::move(options))};
   auto &p = *target.process;
   if (!p.pump(5000ms, [&] { return p.out().find('\n') != std::string::npos; }))
@@ -88,7 +89,7 @@ Target startTarget(const Context &context) {
 int runBoost(const Context &context, const char *verb, const Target &target,
              std::chrono::milliseconds limit) {
   ChildOptions options;
-  options.argv = {context.program("tirn-viewer-boost.exe").string(), verb,
+  options.argv = {tirn::utf8Of(context.program("tirn-viewer-boost.exe")), verb,
                   std::to_string(target.pid())};
   options.input = ChildOptions::Input::Null;
   const auto run = tirn::testing::run(options, context.budget(limit));
