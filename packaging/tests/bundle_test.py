@@ -17,7 +17,6 @@ Suites:
 usage: bundle_test.py --build DIR --dist DIR [unittest args...]
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -26,33 +25,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import suite_runner  # noqa: E402
-ARGS = None
+import dist
+from dist import ROOT, WINE_RUN, bundle_name, open_zip
+
 RUN_TIMEOUT = 300  # the first daemon run under Wine scans every plugin
-
-
-def version():
-    with open(os.path.join(ARGS.build, "CMakeCache.txt")) as f:
-        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
-
-
-def bundle_name():
-    return f"tirn-suite-{version()}-windows-x64"
-
-
-def open_zip(kit=False):
-    name = bundle_name() + ("-check" if kit else "")
-    path = os.path.join(ARGS.dist, name + ".zip")
-    if not os.path.exists(path):
-        raise AssertionError(f"{path} is missing: run scripts/package-windows.sh first "
-                             "(scripts/test.sh does)")
-    return zipfile.ZipFile(path), name
 
 
 class Layout(unittest.TestCase):
@@ -70,7 +47,7 @@ class Layout(unittest.TestCase):
         self.assertTrue(any(n.startswith("lib/gstreamer-1.0/") for n in self.names))
 
     def test_the_daemon_layout_ships_whole(self):
-        layout = os.path.join(ARGS.build, "capture-daemon", "layout")
+        layout = os.path.join(dist.ARGS.build, "capture-daemon", "layout")
         for dirpath, _, files in os.walk(layout):
             for f in files:
                 rel = os.path.relpath(os.path.join(dirpath, f), layout).replace(os.sep, "/")
@@ -90,12 +67,9 @@ class Layout(unittest.TestCase):
 
     def test_every_import_is_shipped_or_windows(self):
         with tempfile.TemporaryDirectory() as tmp:
-            self.zip.extractall(tmp)
-            kit, kit_top = open_zip(kit=True)
-            kit.extractall(tmp)
+            bundle, kit = dist.unpack(tmp)
             result = subprocess.run(
-                [sys.executable, os.path.join(ROOT, "packaging", "check_imports.py"),
-                 os.path.join(tmp, self.top), os.path.join(tmp, kit_top)],
+                [sys.executable, os.path.join(ROOT, "packaging", "check_imports.py"), bundle, kit],
                 capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stderr)
 
@@ -181,12 +155,12 @@ class Sums(unittest.TestCase):
         self.check_sums(*open_zip(kit=True))
 
     def test_beside_the_zips(self):
-        with open(os.path.join(ARGS.dist, "SHA256SUMS")) as f:
+        with open(os.path.join(dist.ARGS.dist, "SHA256SUMS")) as f:
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 2)
         for line in lines:
             digest, name = line.split("  ", 1)
-            with open(os.path.join(ARGS.dist, name), "rb") as z:
+            with open(os.path.join(dist.ARGS.dist, name), "rb") as z:
                 self.assertEqual(hashlib.sha256(z.read()).hexdigest(), digest, name)
 
 
@@ -195,9 +169,9 @@ class Reproducible(unittest.TestCase):
         open_zip()
         with tempfile.TemporaryDirectory() as tmp:
             subprocess.run([os.path.join(ROOT, "scripts", "package-windows.sh"), "--build",
-                            ARGS.build, "--out", tmp], check=True, capture_output=True)
+                            dist.ARGS.build, "--out", tmp], check=True, capture_output=True)
             for name in (bundle_name() + ".zip", bundle_name() + "-check.zip", "SHA256SUMS"):
-                with open(os.path.join(ARGS.dist, name), "rb") as a, \
+                with open(os.path.join(dist.ARGS.dist, name), "rb") as a, \
                         open(os.path.join(tmp, name), "rb") as b:
                     self.assertTrue(a.read() == b.read(), f"{name} differs between two runs")
 
@@ -213,10 +187,8 @@ class BundledRun(unittest.TestCase):
             return status, out.read().decode(), err.read().decode(errors="replace")
 
     def test_probe_and_sources_answer_from_the_unpacked_zip(self):
-        zf, top = open_zip()
         with tempfile.TemporaryDirectory() as tmp:
-            zf.extractall(tmp)
-            folder = os.path.join(tmp, top)
+            folder, _ = dist.unpack(tmp, kit=False)
             status, out, err = self.run_bundled(folder, "probe")
             self.assertEqual(status, 0, err)
             record = json.loads(out.strip().splitlines()[-1])
@@ -230,14 +202,5 @@ class BundledRun(unittest.TestCase):
             self.assertTrue(any(s["source_type"] == "monitor" for s in sources), out)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--dist", required=True)
-    ARGS, rest = parser.parse_known_args()
-    sys.exit(suite_runner.run([sys.argv[0]] + rest))
-
-
 if __name__ == "__main__":
-    main()
+    dist.main()

@@ -14,7 +14,6 @@ a status and a reason; the ones Wine can do pass, the others say
 usage: kit_wine_test.py --build DIR --dist DIR [unittest args...]
 """
 
-import argparse
 import json
 import os
 import re
@@ -23,14 +22,10 @@ import sys
 import tempfile
 import time
 import unittest
-import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import suite_runner  # noqa: E402
-ARGS = None
+import dist
+from dist import WINE_RUN
+
 # The kit bounds itself to 170 s; Wine's start and the first plugin scan
 # come on top. Past this the kit hangs, which fails the test.
 KIT_TIMEOUT = 300
@@ -57,25 +52,21 @@ EXPECTED = {
 }
 
 
-def version():
-    with open(os.path.join(ARGS.build, "CMakeCache.txt")) as f:
-        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
-
-
 class KitUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        name = f"tirn-suite-{version()}-windows-x64"
-        for zip_name in (name + ".zip", name + "-check.zip"):
-            with zipfile.ZipFile(os.path.join(ARGS.dist, zip_name)) as z:
-                z.extractall(cls.tmp.name)
+        # Unpacked where a person's Downloads folder may be: under a name
+        # outside every ANSI code page, which the kit must hand on intact.
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kit-Žofia-陳-")
+        _, kit_folder = dist.unpack(cls.tmp.name)
         cls.report_dir = os.path.join(cls.tmp.name, "report")
-        kit = os.path.join(cls.tmp.name, name + "-check", "tirn-check.exe")
+        kit = os.path.join(kit_folder, "tirn-check.exe")
         started = time.monotonic()
         cls.kit = subprocess.run([WINE_RUN, kit, "--out", "Z:" + cls.report_dir.replace("/", "\\")],
                                  capture_output=True, text=True, timeout=KIT_TIMEOUT,
-                                 stdin=subprocess.DEVNULL)
+                                 stdin=subprocess.DEVNULL,
+                                 # Wine reads the names in UTF-8 whatever the CI's locale.
+                                 env={**os.environ, "LC_ALL": "C.UTF-8"})
         cls.seconds = time.monotonic() - started
         print(f"\ntirn-check under Wine: {cls.seconds:.1f} s wall time, exit "
               f"{cls.kit.returncode}\n{cls.kit.stdout}", file=sys.stderr)
@@ -128,14 +119,5 @@ class KitUnderWine(unittest.TestCase):
         self.assertLessEqual(self.report["durationMs"], 180_000)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--dist", required=True)
-    ARGS, rest = parser.parse_known_args()
-    sys.exit(suite_runner.run([sys.argv[0]] + rest))
-
-
 if __name__ == "__main__":
-    main()
+    dist.main()
