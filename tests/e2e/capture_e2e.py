@@ -78,35 +78,36 @@ class Lines:
                 return record
         deadline = time.monotonic() + timeout
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"timed out waiting for {what}; last records: {self.seen[-5:]}")
-            try:
-                record = self.queue.get(timeout=left)
-            except queue.Empty:
-                continue
+            record = self._next(deadline, f"timed out waiting for {what}")
             if record is None:
-                self.queue.put(None)
                 raise AssertionError(f"stream ended before {what}; last records: {self.seen[-5:]}")
-            self.seen.append(record)
             if predicate(record):
                 return record
 
     def drain(self, timeout):
         """Everything up to the end of the stream."""
         deadline = time.monotonic() + timeout
+        while self._next(deadline, "stream did not end") is not None:
+            pass
+        return self.seen
+
+    def _next(self, deadline, timed_out):
+        """The next record, kept in `seen`, or None at the end of the stream
+        (which stays ended for the next call); fails with `timed_out` at the
+        deadline."""
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"stream did not end; last records: {self.seen[-5:]}")
+                raise AssertionError(f"{timed_out}; last records: {self.seen[-5:]}")
             try:
                 record = self.queue.get(timeout=left)
             except queue.Empty:
                 continue
             if record is None:
                 self.queue.put(None)
-                return self.seen
+                return None
             self.seen.append(record)
+            return record
 
 
 class Ingest:
