@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import suite_runner  # noqa: E402
-from process_support import pulse_server, stop as stop_process  # noqa: E402
+from process_support import pulse_server, quit_and_stop, stop as stop_process  # noqa: E402
 
 TOKEN = "kit-secret"
 START_TIMEOUT = 90
@@ -157,14 +157,7 @@ class Receiver:
         return Picture(path)
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write(b"quit\n")
-                self.proc.stdin.close()
-            except OSError:
-                pass
-            stop_process(self.proc, signal.SIGTERM, 10)
-        self.proc.stdout.close()
+        quit_and_stop(self.proc, 10)
 
 
 class Child:

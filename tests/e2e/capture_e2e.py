@@ -30,7 +30,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import suite_runner  # noqa: E402
-from process_support import playing_tone, pulse_server, stop as stop_process  # noqa: E402
+from process_support import playing_tone, pulse_server, quit_and_stop, stop as stop_process  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INGEST = os.path.join(ROOT, "tests", "tools", "whip-ingest", "ingest.py")
@@ -824,14 +824,7 @@ class TestWindow:
         self.lines.wait(lambda r: r.get("event") == "done" and r.get("n") == n, START_TIMEOUT, command)
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write(b"quit\n")
-                self.proc.stdin.close()
-            except OSError:
-                pass
-            stop_process(self.proc, signal.SIGTERM, EXIT_TIMEOUT)
-        self.proc.stdout.close()
+        quit_and_stop(self.proc, EXIT_TIMEOUT)
 
 
 def run_tool(*command):

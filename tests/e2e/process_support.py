@@ -27,6 +27,20 @@ def stop(proc, sig=signal.SIGTERM, timeout=10, kill_timeout=5):
     return proc.returncode
 
 
+def quit_and_stop(proc, timeout=10):
+    """Ends a child that reads commands on standard input: "quit" and the
+    end of its input first, then `stop` with SIGTERM should it stay; its
+    standard output is closed after."""
+    if proc.poll() is None:
+        try:
+            proc.stdin.write(b"quit\n")
+            proc.stdin.close()
+        except OSError:
+            pass
+        stop(proc, signal.SIGTERM, timeout)
+    proc.stdout.close()
+
+
 class PulseServerError(AssertionError):
     pass
 
