@@ -13,24 +13,14 @@
 
 import { loadavg } from "node:os";
 import type { CDPSession, Page } from "playwright-core";
-import { FakeForwarder, FakeHost } from "../tests/fakeHost";
+import { attachedHost } from "../tests/fakeHost";
 import { entry, hello, history, message, roster, sessionStart, user } from "../tests/frames";
 import { ServedPage } from "../tests/browser/servedPage";
 
 const kOpens = Number(process.argv.find((a) => a.startsWith("--opens="))?.slice(8) ?? 15);
 
 function panelHost() {
-  const host = new FakeHost();
-  host.on("hud_window_state", () => ({ bench: false, stage: true, panelOpen: false }));
-  host.on("hud_attach_state", () => ({
-    attached: { hwnd: "0x1A", pid: 7, exe: "/games/quest", title: "Quest" },
-    reason: null,
-    firstAttach: false,
-  }));
-  for (const c of ["hud_set_content", "hud_report_viewport", "hud_close_panel"])
-    host.on(c, () => null);
-  host.on("hud_ipc_send", () => ({ connected: true }));
-  const fwd = new FakeForwarder(host);
+  const { host, fwd } = attachedHost({ stage: true, panelOpen: false, exe: "/games/quest" });
   const members = Array.from({ length: 10 }, (_, i) =>
     entry(`u${i}`, { user: user(`u${i}`, { name: `Member ${i}` }) }),
   );

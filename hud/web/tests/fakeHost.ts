@@ -123,3 +123,29 @@ export class FakeHost implements TirnHost {
 export async function flush(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }
+
+/**
+ * A host for the HUD view with a game attached: the window state (`stage`,
+ * `panelOpen`), the attached game, the commands the view sends on its own
+ * answered, and IPC connected. Frames go to the page through the forwarder.
+ */
+export function attachedHost(options: { stage: boolean; panelOpen: boolean; exe: string }): {
+  host: FakeHost;
+  fwd: FakeForwarder;
+} {
+  const host = new FakeHost();
+  host.on("hud_window_state", () => ({
+    bench: false,
+    stage: options.stage,
+    panelOpen: options.panelOpen,
+  }));
+  host.on("hud_attach_state", () => ({
+    attached: { hwnd: "0x1A", pid: 7, exe: options.exe, title: "Quest" },
+    reason: null,
+    firstAttach: false,
+  }));
+  for (const c of ["hud_set_content", "hud_report_viewport", "hud_close_panel"])
+    host.on(c, () => null);
+  host.on("hud_ipc_send", () => ({ connected: true }));
+  return { host, fwd: new FakeForwarder(host) };
+}

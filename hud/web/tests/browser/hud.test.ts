@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { FakeForwarder, FakeHost } from "../fakeHost";
+import { attachedHost, FakeForwarder, FakeHost } from "../fakeHost";
 import { entry, hello, history, message, roster, sessionStart, user } from "../frames";
 import { kWait, kWaitMs } from "./servedPage";
 import { useServedPage } from "./useServedPage";
@@ -24,17 +24,11 @@ type Obj = Record<string, unknown>;
 
 /** A host with a game attached and the panel in the given state. */
 function hudHost(panelOpen: boolean, extra: Obj[] = []): { host: FakeHost; fwd: FakeForwarder } {
-  const host = new FakeHost();
-  host.on("hud_window_state", () => ({ bench: false, stage: false, panelOpen }));
-  host.on("hud_attach_state", () => ({
-    attached: { hwnd: "0x1A", pid: 7, exe: "C:\\Games\\Quest\\quest.exe", title: "Quest" },
-    reason: null,
-    firstAttach: false,
-  }));
-  for (const c of ["hud_set_content", "hud_report_viewport", "hud_close_panel"])
-    host.on(c, () => null);
-  host.on("hud_ipc_send", () => ({ connected: true }));
-  const fwd = new FakeForwarder(host);
+  const { host, fwd } = attachedHost({
+    stage: false,
+    panelOpen,
+    exe: "C:\\Games\\Quest\\quest.exe",
+  });
   for (const frame of [
     hello(),
     sessionStart("s1"),
