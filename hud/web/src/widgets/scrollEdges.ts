@@ -16,12 +16,18 @@ export function markScrollEdges(el: HTMLElement): void {
 /**
  * Keeps `ref`'s edge marks current as it scrolls, resizes (shown, hidden,
  * the panel's height) or its rows change size; `rows` is what re-renders
- * its children, so new children are watched too.
+ * its children, so new children are watched too. Off (`scrolls` false) it
+ * watches nothing: a box that never scrolls (the passive voice list, whose
+ * rows change with every speaker) pays nothing for it.
  */
-export function useScrollEdges(ref: MutableRef<HTMLElement | null>, rows: unknown): void {
+export function useScrollEdges(
+  ref: MutableRef<HTMLElement | null>,
+  rows: unknown,
+  scrolls = true,
+): void {
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!el || !scrolls) return;
     const mark = () => markScrollEdges(el);
     mark();
     el.addEventListener("scroll", mark, { passive: true });
@@ -35,5 +41,5 @@ export function useScrollEdges(ref: MutableRef<HTMLElement | null>, rows: unknow
       el.removeEventListener("scroll", mark);
       observer?.disconnect();
     };
-  }, [ref, rows]);
+  }, [ref, rows, scrolls]);
 }

@@ -113,7 +113,7 @@ function VoiceSurface({ rows, cool, panel, hidden, pictures = true }: VoiceSurfa
   const { voice, opacity, layout } = state.settings;
   const widget = t("hud.voiceTitle");
   const members = useRef<HTMLUListElement>(null);
-  useScrollEdges(members, rows);
+  useScrollEdges(members, rows, panel);
   const grip = panel && (
     <WidgetGrip
       title={widget}
