@@ -8,7 +8,8 @@
 namespace tirn::check {
 
 // Share (0..1) of the signal's power at `frequency` Hz, from the first
-// channel of interleaved float samples.
+// channel of interleaved float samples, measured in 100 ms blocks so a
+// tone whose phase restarts (lost or concealed packets) still counts.
 double toneShare(const std::vector<float> &interleaved, int channels, int sampleRate,
                  double frequency);
 

@@ -54,6 +54,24 @@ TEST(CheckTone, SharesSeparateIncludedFromExcludedTones) {
   }
 }
 
+// What a share over the network delivers: the tone's phase jumps where a
+// packet was lost or concealed, and a short gap of silence now and then.
+// The tone is still all there is and must read as present.
+TEST(CheckTone, ATonePiecedTogetherAfterGlitchesIsStillFound) {
+  std::vector<float> pcm;
+  double phase = 0;
+  for (int i = 0; i < 2 * kRate; ++i) {
+    if (i % (kRate * 3 / 10) == 0)
+      phase += std::numbers::pi * 0.9;       // every 300 ms the waveform restarts elsewhere
+    const bool gap = i % kRate < kRate / 50; // 20 ms of silence each second
+    const double v = gap ? 0 : 0.25 * std::sin(2 * std::numbers::pi * 440 * i / kRate + phase);
+    pcm.push_back(static_cast<float>(v));
+    pcm.push_back(static_cast<float>(v));
+  }
+  EXPECT_GT(toneShare(pcm, 2, kRate, 440), 0.8);
+  EXPECT_LT(toneShare(pcm, 2, kRate, 880), kToneAbsent);
+}
+
 TEST(CheckTone, SilenceAndEmptyInputHaveNoTone) {
   EXPECT_EQ(toneShare(std::vector<float>(9600, 0.0f), 2, kRate, 440), 0);
   EXPECT_EQ(toneShare({}, 2, kRate, 440), 0);
