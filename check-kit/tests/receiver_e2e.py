@@ -113,16 +113,27 @@ def near(rgb, want):
 class Receiver:
     """tirn-check-receiver as the kit drives it: commands in, one line out."""
 
-    def __init__(self, workdir, *extra, launcher=(), env=None):
+    def __init__(self, workdir, *extra, launcher=(), env=None, start_timeout=START_TIMEOUT):
         self.workdir = workdir
-        with open(os.path.join(workdir, "receiver.err"), "ab") as err:
+        self.err_path = os.path.join(workdir, "receiver.err")
+        with open(self.err_path, "ab") as err:
             self.proc = subprocess.Popen([*launcher, OPTIONS["receiver"], "--token", TOKEN, *extra],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
                                          env=env)
         self.lines = Lines(self.proc.stdout)
-        self.listening = self.lines.next(START_TIMEOUT, "the receiver's listening line")
-        assert self.listening.get("event") == "listening", self.listening
+        try:
+            self.listening = self.lines.next(start_timeout, "the receiver's listening line")
+            assert self.listening.get("event") == "listening", self.listening
+        except AssertionError as failure:
+            # The caller never gets a receiver to close: end it here, and
+            # say what it wrote before it went quiet.
+            self.close()
+            raise AssertionError(f"{failure}; the receiver's standard error:\n{self.err()}") from None
         self.pictures = 0
+
+    def err(self, limit=4000):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")[-limit:]
 
     def ask(self, command):
         self.proc.stdin.write((command + "\n").encode())
@@ -141,8 +152,7 @@ class Receiver:
             if predicate(stats):
                 return stats
             time.sleep(0.2)
-        with open(os.path.join(self.workdir, "receiver.err"), errors="replace") as f:
-            log = f.read()[-3000:]
+        log = self.err(3000)
         daemon = os.path.join(self.workdir, "daemon.err")
         if os.path.exists(daemon):
             with open(daemon, errors="replace") as f:

@@ -57,8 +57,8 @@ class WineReceiver(unittest.TestCase):
 
     def test_share_received_and_measured_without_a_decoder(self):
         daemon_bin = os.path.dirname(OPTIONS["daemon"])
-        receiver = Receiver(self.workdir, launcher=(WINE_RUN,),
-                            env=self.env(WINEPATH=windows_path(daemon_bin)))
+        receiver = Receiver(self.workdir, launcher=(WINE_RUN,), start_timeout=START_TIMEOUT,
+                            env=self.env(WINEPATH=windows_path(daemon_bin), GST_DEBUG="2"))
         self.children.append(receiver)
         listening = receiver.listening
         self.assertTrue(listening["endpoint"].startswith("http://127.0.0.1:"), listening)
