@@ -32,7 +32,8 @@ double toneShare(const std::vector<float> &interleaved, int channels, int sample
   // and the blocks' powers are added: audio that came over a network has
   // its phase restart wherever a packet was lost, concealed or late, and
   // one sum over the whole recording would let the pieces cancel out.
-  const std::size_t block = std::min(frames, static_cast<std::size_t>(sampleRate / 10));
+  const std::size_t block =
+      std::min(frames, static_cast<std::size_t>(std::max(1, sampleRate / 10)));
   const double coeff = 2 * std::cos(2 * std::numbers::pi * frequency / sampleRate);
   double tone = 0, total = 0;
   for (std::size_t at = 0; at + block <= frames; at += block) {

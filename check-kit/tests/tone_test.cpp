@@ -76,6 +76,10 @@ TEST(CheckTone, SilenceAndEmptyInputHaveNoTone) {
   EXPECT_EQ(toneShare(std::vector<float>(9600, 0.0f), 2, kRate, 440), 0);
   EXPECT_EQ(toneShare({}, 2, kRate, 440), 0);
   EXPECT_EQ(toneShare({0.5f, 0.5f}, 0, kRate, 440), 0);
+  // A rate too low for a 100 ms block: every sample is a block of its own,
+  // and the measure ends with a share in range.
+  const double share = toneShare(std::vector<float>(64, 0.5f), 1, 5, 1);
+  EXPECT_TRUE(share >= 0 && share <= 1) << share;
 }
 
 } // namespace
