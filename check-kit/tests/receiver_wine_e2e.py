@@ -27,8 +27,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import suite_runner  # noqa: E402
 from receiver_e2e import OPTIONS, TOKEN, Child, Receiver  # noqa: E402
+from wine_session import WINE_RUN, WineSession  # noqa: E402
 
-WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 START_TIMEOUT = 240  # Wine's start and the first plugin scan
 WAIT = 90
 
@@ -96,7 +96,9 @@ def main():
     parser.add_argument("--standin", required=True)
     args, rest = parser.parse_known_args()
     OPTIONS.update(receiver=args.receiver, daemon=args.daemon, standin=args.standin)
-    sys.exit(suite_runner.run([sys.argv[0]] + rest))
+    with WineSession(START_TIMEOUT, WAIT):
+        code = suite_runner.run([sys.argv[0]] + rest)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

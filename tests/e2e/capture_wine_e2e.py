@@ -38,13 +38,11 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from capture_e2e import OPTIONS, TOKEN, Daemon, Ingest, daemon_env, media_sections  # noqa: E402
 from process_support import playing_tone, pulse_server  # noqa: E402
 import suite_runner  # noqa: E402
-
-WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+from wine_session import WINE_RUN, WineSession  # noqa: E402
 
 # Upper bounds for waits, generous because Wine starts slowly on a shared
 # machine and the first run of a registry file scans every plugin. A wait
@@ -391,43 +389,6 @@ class Publish(unittest.TestCase):
             self.assertIn('[gst] Error from "/GstPipeline:tirncap/GstWasapiSrc:audio-src"', err)
 
 
-class WineSession:
-    """A Wine server of this run's own for the prefix wine-run.sh uses.
-
-    Wine's server creates the sockets of its programs, so inside a network
-    namespace it must be a server started there. And Wine starts its system
-    programs (services, the desktop) from whichever program first needs
-    them, handing them that program's standard output and error: they are
-    started here from a program without any, so a test that reads the
-    daemon's output to its end is not kept waiting by them."""
-
-    def __init__(self):
-        prefix = os.environ.get("TIRN_WINEPREFIX") or os.path.join(
-            os.environ.get("TMPDIR", "/tmp"), "tirn-wine-%d" % os.getuid())
-        self.env = {**os.environ, "WINEPREFIX": prefix}
-
-    def __enter__(self):
-        # wine-run.sh creates the prefix on first use; then a persistent
-        # server of our own, and its system programs brought up without any
-        # output to inherit.
-        self._warm_up()
-        self._wineserver("-k")
-        self._wineserver("-p")
-        self._warm_up()
-        return self
-
-    def _warm_up(self):
-        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
-
-    def __exit__(self, *exc):
-        self._wineserver("-k")
-
-    def _wineserver(self, flag):
-        subprocess.run(["wineserver", flag], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=EXIT_TIMEOUT)
-
-
 def main():
     suite_runner.list_groups_if_asked(sys.argv)
     parser = argparse.ArgumentParser()
@@ -442,7 +403,7 @@ def main():
     registries = tempfile.mkdtemp(prefix="tirncap-wine-registry-")
     OPTIONS["registries"] = registries
     try:
-        with WineSession():
+        with WineSession(RUN_TIMEOUT, EXIT_TIMEOUT):
             code = suite_runner.run([sys.argv[0]] + rest)
     finally:
         shutil.rmtree(registries, ignore_errors=True)
