@@ -12,10 +12,9 @@ class WineSession:
     """A Wine server of this run's own for the prefix wine-run.sh uses.
 
     Wine's server creates the sockets of its programs, so inside a network
-    namespace it must be a server started there. A server left by an
-    earlier run (in another namespace, or still lingering after its last
-    program ended) is ended first: a program that meets a server on its way
-    out can wait for it forever. And Wine starts its system programs
+    namespace it must be a server started there: a server left by an
+    earlier run (still lingering after its last program ended, in another
+    namespace) is ended first. And Wine starts its system programs
     (services, the desktop) from whichever program first needs them, handing
     them that program's standard output and error: they are started here
     from a program without any, so a test that reads a program's output to
