@@ -17,14 +17,6 @@ bool startsWithDashes(const std::string &arg) {
   return arg.rfind("--", 0) == 0;
 }
 
-std::optional<std::string> nonEmpty(const EnvLookup &env, const std::string &name) {
-  auto value = env(name);
-  if (!value || value->empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 } // namespace
 
 StartupOptions parseCommandLine(const std::vector<std::string> &args) {
@@ -116,13 +108,13 @@ IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env) {
     return wiring;
   }
   const auto mode = env("TIRNHUD_MODE");
-  wiring.spawned = nonEmpty(env, "TIRNHUD_PIPE").has_value() || (mode && *mode == "spawn");
-  wiring.pipe = nonEmpty(env, "TIRNHUD_PIPE");
+  wiring.spawned = nonEmptyVariable(env, "TIRNHUD_PIPE").has_value() || (mode && *mode == "spawn");
+  wiring.pipe = nonEmptyVariable(env, "TIRNHUD_PIPE");
   if (!wiring.pipe) {
     wiring.missing = "TIRNHUD_PIPE";
     return wiring;
   }
-  wiring.token = nonEmpty(env, "TIRNHUD_TOKEN");
+  wiring.token = nonEmptyVariable(env, "TIRNHUD_TOKEN");
   if (!wiring.token) {
     wiring.missing = "TIRNHUD_TOKEN";
   }
@@ -130,7 +122,7 @@ IpcWiring decideWiring(const StartupOptions &options, const EnvLookup &env) {
 }
 
 DataFolderChoice chooseDataFolder(const EnvLookup &env) {
-  if (auto folder = nonEmpty(env, "WEBVIEW2_USER_DATA_FOLDER")) {
+  if (auto folder = nonEmptyVariable(env, "WEBVIEW2_USER_DATA_FOLDER")) {
     return {*folder, true};
   }
   auto base = localDataBase(env);
